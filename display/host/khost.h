@@ -1,0 +1,84 @@
+// The host layer: everything the system needs of the desktop it runs in.
+// Two window backends (X11 and headless) implement khost_ops; the program's
+// host entry picks one once at start-up with khost_use. Nothing outside
+// display/host/ knows which one runs.
+#pragma once
+#include <cstdint>
+
+struct kwin;
+
+// An opaque host window. Backends keep one record per window slot, so a
+// handle stays valid memory for the whole run.
+struct khost_win;
+using khwnd = khost_win*;
+
+// Messages a window procedure receives.
+enum : uint32_t {
+  KH_PAINT = 1,  // paint the client area
+  KH_CLOSE,      // the user (or close_post) asks the window to close
+  KH_DESTROY,    // the window is being destroyed
+  KH_KEYDOWN,    // first: virtual-key code
+  KH_SYSKEYDOWN, // first: virtual-key code, a key pressed with Alt
+  KH_CHAR,       // first: character code, produced by translate from a key-down
+};
+
+// One message of a host thread's queue. `state` is the modifier and lock
+// state (KM_* bits) as of the message; key_state reports it while the
+// message is handled.
+struct khmsg {
+  khwnd win;
+  uint32_t type;
+  uint32_t first;
+  uint32_t state;
+};
+
+using kwinproc = intptr_t (*)(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
+using khost_entry = int (*)(kwin* rec);
+
+struct khost_ops {
+  const char* name;
+
+  // Threads. Starts `entry(rec)` on a new detached host thread; 0 on success.
+  int (*thread_start)(khost_entry entry, kwin* rec);
+
+  // Window classes, by name. Registering a name already registered fails (-1).
+  int (*class_register)(const char* name, kwinproc proc, const void* hinst);
+  void (*class_unregister)(const char* name, const void* hinst);
+
+  // Host-thread side. The window belongs to the calling thread from here on.
+  // Creates a top-level window whose client area is exactly w x h; null on failure.
+  khwnd (*window_create)(const char* cls, const char* title, int32_t w, int32_t h,
+                         int32_t slot);
+  void (*window_show)(khwnd win);  // make visible and paint once (KH_PAINT to the proc)
+  int (*message_get)(khmsg* msg);  // 1 a message, 0 after the quit, -1 on error
+  void (*message_translate)(const khmsg* msg);  // queues KH_CHAR after a key-down with text
+  intptr_t (*message_dispatch)(const khmsg* msg);
+  // Default handling: KH_CLOSE destroys the window (KH_DESTROY reaches the proc).
+  intptr_t (*message_default)(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
+  void (*quit_post)(int code);  // the calling thread's message_get returns 0 next
+  uint32_t (*key_state)();      // KM_* bits of the modifiers and locks of the current message
+  // Inside KH_PAINT: copy a top-down 0x00RRGGBB buffer of w x h to the client
+  // area's top-left corner; the rest of the client area shows the background.
+  void (*paint)(khwnd win, const uint32_t* pix, int32_t w, int32_t h);
+
+  // Kernel-thread side.
+  // Asks the window's thread to paint now and returns after it has painted;
+  // returns at once when the window is ending or gone.
+  void (*repaint_sync)(khwnd win);
+  void (*close_post)(khwnd win);  // KH_CLOSE into the window's queue
+};
+
+// The backend in use; set once by the host entry before kmain.
+extern const khost_ops* khost;
+void khost_use(const khost_ops* ops);
+
+// Time of the host: the local time of day and a sleep of the calling thread.
+struct khost_time {
+  int32_t (*tod_ms)();          // millisecond of the day, 0..86399999
+  void (*sleep_ms)(int32_t ms);
+};
+
+// The real source reads the local time of day once and then advances it by
+// the monotonic clock, so a wall-clock step never shows up as a jump.
+extern const khost_time khost_time_real;
+extern const khost_time* khost_tm;  // the source in use; tests install fakes

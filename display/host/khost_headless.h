@@ -1,0 +1,48 @@
+// The headless backend: windows, classes and message queues in memory, each
+// window still served by its own host thread. A paint copies the buffer into
+// the window's frame, which is what a screen would show. The driver calls
+// below act as the user; they may be called from any thread but the
+// window's own.
+#pragma once
+#include <cstdint>
+
+#include "display/host/khost.h"
+
+extern const khost_ops khost_headless;
+
+// Slot of the live window whose title is exactly `title` / begins with
+// `prefix`; -1 when there is none.
+int khl_find(const char* title);
+int khl_find_prefix(const char* prefix);
+
+// The character the host's translation makes of a key-down of `vk` with the
+// modifier and lock state `mods` (KM_* bits); 0 when it makes none.
+uint32_t khl_translate(uint32_t vk, uint32_t mods);
+
+// The key, and the Shift it needs, that types the character c (32..126) on a
+// US keyboard. Returns 0 for characters no key types.
+int khl_char_key(char c, uint32_t* vk, uint32_t* mods);
+
+// A key-down of `vk` reported with `mods`, followed by the character message
+// the translation makes. 0 on success, -1 when the slot has no live window.
+int khl_key(int slot, uint32_t vk, uint32_t mods);
+
+// The user closes the window. 0 on success, -1 when the slot has no live window.
+int khl_close(int slot);
+
+// The last painted frame: copies at most cap pixels into out and sets *w and
+// *h. Returns the number of paints so far (0 when nothing was painted yet),
+// or -1 when the slot has never had a window.
+int64_t khl_frame(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h);
+
+// The title of the window in the slot (empty when none); at most 64 bytes.
+void khl_title(int slot, char* out);
+
+// Fault injection: the next n window creations fail.
+void khl_fail_create(int n);
+
+// Host threads still running (0 when every window's thread has ended).
+int khl_threads();
+
+// Forgets every window and class (tests between cases).
+void khl_reset();

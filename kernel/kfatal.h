@@ -1,0 +1,10 @@
+// The system's unrecoverable end: message and newline on standard error,
+// exit status 1.
+#pragma once
+
+[[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the program at once with `status` after flushing standard output and
+// standard error, without running static destructors under host threads that
+// are still working. Every end of the program goes through here.
+[[noreturn]] void kexit(int status);
