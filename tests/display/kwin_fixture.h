@@ -77,8 +77,10 @@ protected:
     kwin* r = rec(handle);
     EXPECT_NE(r, nullptr);
     if (r == nullptr) return nullptr;
-    EXPECT_TRUE(
-        kwin_wait_for([&] { return khl_frame(r->slot, nullptr, 0, nullptr, nullptr) > 0; }));
+    // hwnd is stored after the slot's frame was reset for this window.
+    EXPECT_TRUE(kwin_wait_for([&] {
+      return r->hwnd.load() != nullptr && khl_frame(r->slot, nullptr, 0, nullptr, nullptr) > 0;
+    }));
     return r;
   }
 };
