@@ -27,7 +27,7 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
 int kbench_add_ratio(const kbench_ratio_def& def) {
   ratios().push_back(def);

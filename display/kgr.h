@@ -6,9 +6,9 @@
 
 struct kwin;
 
-constexpr int KGR_CW = 8;   // character cell width in pixels
-constexpr int KGR_CH = 16;  // character cell height in pixels
-constexpr int KGR_GLYPHS = 96;  // characters 32..127
+constexpr int KGR_CW = 8;      // character cell width in pixels
+constexpr int KGR_CH = 16;     // character cell height in pixels
+constexpr int KGR_GLYPHS = 96; // characters 32..127
 
 // Raster operations of the plot rule (kwin::rop).
 constexpr uint8_t KROP_COPY = 0;
@@ -19,7 +19,7 @@ constexpr uint8_t KROP_XOR = 3;
 // Glyph g (character 32 + g) is bytes 16g..16g+15, row 0 first; bit 7 of a
 // byte is the leftmost pixel. A set bit is foreground.
 extern const uint8_t kgr_font[KGR_GLYPHS * KGR_CH];
-extern const uint32_t kgr_palette[8];  // index bit 0 blue, bit 1 green, bit 2 red
+extern const uint32_t kgr_palette[8]; // index bit 0 blue, bit 1 green, bit 2 red
 
 // Unclipped: the caller keeps every pixel inside the buffer; rop and bit 31 ignored.
 void kgr_fill(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y,
@@ -43,8 +43,7 @@ void kgr_ring_clip(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, in
                    uint32_t colour);
 
 // Unclipped stores.
-void kgr_box(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y,
-             uint32_t colour);
+void kgr_box(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y, uint32_t colour);
 void kgr_line(kwin* win, uint32_t* pix, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
               uint32_t colour);
 void kgr_oval(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y,

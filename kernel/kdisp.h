@@ -6,10 +6,10 @@
 
 #include "kernel/kproc.h"
 
-constexpr int32_t KSTEP_WAIT = INT32_MIN;        // bit 31: wait for wake_us, then run the index
-constexpr int32_t KSTEP_END = -1;                // end the process
-constexpr int64_t KWAKE_NEVER = INT64_MAX;       // wake_us of a process parked until cont
-constexpr int32_t KSTEP_ENDED = 0x7FFFFFFF;      // KSTEP_END with bit 31 cleared
+constexpr int32_t KSTEP_WAIT = INT32_MIN;   // bit 31: wait for wake_us, then run the index
+constexpr int32_t KSTEP_END = -1;           // end the process
+constexpr int64_t KWAKE_NEVER = INT64_MAX;  // wake_us of a process parked until cont
+constexpr int32_t KSTEP_ENDED = 0x7FFFFFFF; // KSTEP_END with bit 31 cleared
 
 // Paint time added by host threads (kwin_proc); the dispatcher clears it when
 // a dispatch begins and moves it from run_us to wait_us when the dispatch ends.

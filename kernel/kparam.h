@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
-constexpr int KPROC_N = 16;               // process table slots; slot 0 is the console
-constexpr uint32_t KSLICE_US = 4000;      // default time slice of a new process
-constexpr int KQ_READY = 0;               // queue numbers, also the index into "aws"
+constexpr int KPROC_N = 16;          // process table slots; slot 0 is the console
+constexpr uint32_t KSLICE_US = 4000; // default time slice of a new process
+constexpr int KQ_READY = 0;          // queue numbers, also the index into "aws"
 constexpr int KQ_TIMER = 1;
 constexpr int KQ_STOP = 2;
 constexpr int KQ_N = 3;

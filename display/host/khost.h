@@ -47,16 +47,15 @@ struct khost_ops {
 
   // Host-thread side. The window belongs to the calling thread from here on.
   // Creates a top-level window whose client area is exactly w x h; null on failure.
-  khwnd (*window_create)(const char* cls, const char* title, int32_t w, int32_t h,
-                         int32_t slot);
-  void (*window_show)(khwnd win);  // make visible and paint once (KH_PAINT to the proc)
-  int (*message_get)(khmsg* msg);  // 1 a message, 0 after the quit, -1 on error
-  void (*message_translate)(const khmsg* msg);  // queues KH_CHAR after a key-down with text
+  khwnd (*window_create)(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot);
+  void (*window_show)(khwnd win);              // make visible and paint once (KH_PAINT to the proc)
+  int (*message_get)(khmsg* msg);              // 1 a message, 0 after the quit, -1 on error
+  void (*message_translate)(const khmsg* msg); // queues KH_CHAR after a key-down with text
   intptr_t (*message_dispatch)(const khmsg* msg);
   // Default handling: KH_CLOSE destroys the window (KH_DESTROY reaches the proc).
   intptr_t (*message_default)(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
-  void (*quit_post)(int code);  // the calling thread's message_get returns 0 next
-  uint32_t (*key_state)();      // KM_* bits of the modifiers and locks of the current message
+  void (*quit_post)(int code); // the calling thread's message_get returns 0 next
+  uint32_t (*key_state)();     // KM_* bits of the modifiers and locks of the current message
   // Inside KH_PAINT: copy a top-down 0x00RRGGBB buffer of w x h to the client
   // area's top-left corner; the rest of the client area shows the background.
   void (*paint)(khwnd win, const uint32_t* pix, int32_t w, int32_t h);
@@ -65,7 +64,7 @@ struct khost_ops {
   // Asks the window's thread to paint now and returns after it has painted;
   // returns at once when the window is ending or gone.
   void (*repaint_sync)(khwnd win);
-  void (*close_post)(khwnd win);  // KH_CLOSE into the window's queue
+  void (*close_post)(khwnd win); // KH_CLOSE into the window's queue
 };
 
 // The backend in use; set once by the host entry before kmain.
@@ -74,11 +73,11 @@ void khost_use(const khost_ops* ops);
 
 // Time of the host: the local time of day and a sleep of the calling thread.
 struct khost_time {
-  int32_t (*tod_ms)();          // millisecond of the day, 0..86399999
+  int32_t (*tod_ms)(); // millisecond of the day, 0..86399999
   void (*sleep_ms)(int32_t ms);
 };
 
 // The real source reads the local time of day once and then advances it by
 // the monotonic clock, so a wall-clock step never shows up as a jump.
 extern const khost_time khost_time_real;
-extern const khost_time* khost_tm;  // the source in use; tests install fakes
+extern const khost_time* khost_tm; // the source in use; tests install fakes

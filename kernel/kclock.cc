@@ -1,0 +1,94 @@
+// The kernel clock. Every caller, kernel thread or host thread, performs the
+// difference, the accumulation and the clamp as one unit under a sequence
+// lock: the sequence is odd while a reading updates the state. A reading
+// that finds the millisecond unchanged since the last update changes
+// nothing, so it may take the lock-free path: it returns the last value if
+// the sequence did not move while it looked.
+#include "kernel/kclock.h"
+
+#include "display/host/khost.h"
+
+std::atomic<int32_t> kclk_prev_ms{-1};
+std::atomic<int64_t> kclk_acc_ms{0};
+std::atomic<int64_t> kclk_last_us{0};
+
+namespace {
+
+constexpr int32_t DAY_MS = 86400000;
+constexpr int32_t BACK_MAX_MS = 60000;               // a backward step up to this counts as one
+constexpr int32_t FWD_MAX_MS = DAY_MS - BACK_MAX_MS; // larger differences crossed midnight
+
+std::atomic<uint32_t> seq{0};
+
+void lock() {
+  for (;;) {
+    uint32_t s = seq.load(std::memory_order_relaxed);
+    if (!(s & 1) && seq.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) break;
+    __builtin_ia32_pause();
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void unlock() {
+  seq.fetch_add(1, std::memory_order_release);
+}
+
+// The unchanged-millisecond path: true with *r set when it applies.
+bool read_unchanged(int32_t cur, int64_t* r) {
+  uint32_t s = seq.load(std::memory_order_acquire);
+  if (s & 1) return false;
+  int32_t prev = kclk_prev_ms.load(std::memory_order_relaxed);
+  int64_t acc = kclk_acc_ms.load(std::memory_order_relaxed);
+  int64_t last = kclk_last_us.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (seq.load(std::memory_order_relaxed) != s || prev != cur || acc * 1000 > last) return false;
+  *r = last;
+  return true;
+}
+
+// Steps 3 to 7 of a reading; the caller holds the lock. Returns kclk_acc_ms.
+int64_t accumulate(int32_t cur) {
+  int32_t prev = kclk_prev_ms.load(std::memory_order_relaxed);
+  int32_t diff = prev < 0 ? 0 : cur - prev;
+  if (diff < -BACK_MAX_MS) diff += DAY_MS;
+  if (diff > FWD_MAX_MS) diff -= DAY_MS;
+  kclk_prev_ms.store(cur, std::memory_order_relaxed);
+  int64_t acc = kclk_acc_ms.load(std::memory_order_relaxed) + diff;
+  kclk_acc_ms.store(acc, std::memory_order_relaxed);
+  return acc;
+}
+
+} // namespace
+
+int64_t kclock_us() {
+  int32_t cur = khost_tm->tod_ms();
+  int64_t r;
+  if (read_unchanged(cur, &r)) return r;
+  lock();
+  r = accumulate(cur) * 1000;
+  int64_t last = kclk_last_us.load(std::memory_order_relaxed);
+  if (r < last) r = last;
+  kclk_last_us.store(r, std::memory_order_relaxed);
+  unlock();
+  return r;
+}
+
+int64_t kclock_raw_us() {
+  int32_t cur = khost_tm->tod_ms();
+  lock();
+  int64_t r = accumulate(cur) * 1000;
+  unlock();
+  return r;
+}
+
+void ksleep_ms(int32_t ms) {
+  khost_tm->sleep_ms(ms);
+}
+
+void kclock_reset() {
+  lock();
+  kclk_prev_ms.store(-1, std::memory_order_relaxed);
+  kclk_acc_ms.store(0, std::memory_order_relaxed);
+  kclk_last_us.store(0, std::memory_order_relaxed);
+  unlock();
+}
