@@ -44,6 +44,10 @@ struct line_case {
   std::vector<std::string> rows; // header, then the value lines
 };
 
+void PrintTo(const line_case& c, std::ostream* os) {
+  *os << c.what;
+}
+
 const line_case line_cases[] = {
     {"counter0",
      counter0_spawn,
