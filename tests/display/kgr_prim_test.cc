@@ -277,6 +277,26 @@ TEST(OvalClip, IsTheCropOfTheWholeOval) {
   }
 }
 
+// The oval's definition evaluated pixel by pixel, against both forms drawn
+// whole and clipped at an offset, for boxes of many proportions.
+TEST(Oval, MatchesItsDefinitionPixelByPixel) {
+  for (int32_t w = 1; w <= 40; w += 3)
+    for (int32_t h : {1, 2, 3, 5, 8, 13, 21, 34}) {
+      double a = (w - 1) * 0.5, b = (h - 1) * 0.5, r = (a + 0.5) * (b + 0.5) - 0.1;
+      kgr_canvas whole(w, h), part(w, h);
+      kgr_oval(&whole.win, whole.pix, w, h, 0, 0, INK);
+      kgr_oval_clip(&part.win, part.pix, w, h, -w / 3, h / 4, INK);
+      for (int32_t i = 0; i < h; i++)
+        for (int32_t j = 0; j < w; j++) {
+          double u = (j - a) * b, v = (i - b) * a;
+          bool in = u * u + v * v <= r * r;
+          ASSERT_EQ(whole.at(j, i) == INK, in) << w << "x" << h << " at " << j << "," << i;
+          int32_t px = j - w / 3, py = i + h / 4;
+          ASSERT_TRUE(px < 0 || py >= h || (part.at(px, py) == INK) == in) << w << "x" << h;
+        }
+    }
+}
+
 // Only the visible part of a huge box is visited (else this would not end),
 // and the middle of the oval covers the whole buffer while its outline
 // passes far outside.
