@@ -34,12 +34,6 @@ struct chunk {
 };
 chunk* chunks;
 
-void* next_of(void* block) {
-  void* n;
-  std::memcpy(&n, block, sizeof n);
-  return n;
-}
-
 void set_next(void* block, void* n) {
   std::memcpy(block, &n, sizeof n);
 }
@@ -58,6 +52,22 @@ const int32_t kmlc0_sizes[kmlc0_ncls] = {
 #undef S
 };
 
+namespace {
+
+constexpr std::array<uint8_t, KMLC0_SMALL / 4 + 1> make_small() {
+  std::array<uint8_t, KMLC0_SMALL / 4 + 1> t{};
+  for (int32_t q = 0; q <= KMLC0_SMALL / 4; q++) {
+    uint8_t c = 0;
+    while (sizes[c] < q * 4) c++;
+    t[q] = c;
+  }
+  return t;
+}
+
+} // namespace
+
+constexpr std::array<uint8_t, KMLC0_SMALL / 4 + 1> kmlc0_small_cls = make_small();
+
 Kppol0 kmlc0_cls[kmlc0_ncls];
 int32_t kmlc0_last_size;
 int32_t kmlc0_last_cls;
@@ -73,31 +83,22 @@ void Kppol0_init(Kppol0* rec, int32_t size) {
   rec->used = 0;
 }
 
-void* Kppol0_get(Kppol0* rec) {
-  if (!rec->free) {
-    size_t bytes = size_t(rec->size) * size_t(rec->batch);
-    chunk* c = static_cast<chunk*>(std::malloc(sizeof(chunk) + bytes));
-    if (!c) fatal("Kppol0: out of memory");
-    c->older = chunks;
-    chunks = c;
-    char* first = reinterpret_cast<char*>(c + 1);
-    for (int32_t i = rec->batch - 1; i >= 0; i--) {
-      char* b = first + size_t(i) * size_t(rec->size);
-      set_next(b, rec->free);
-      rec->free = b;
-    }
-    rec->allocated += rec->batch;
+// The free list is empty: cut a new chunk into blocks, linked in ascending
+// address order, and hand out its first.
+void* Kppol0_refill(Kppol0* rec) {
+  size_t bytes = size_t(rec->size) * size_t(rec->batch);
+  chunk* c = static_cast<chunk*>(std::malloc(sizeof(chunk) + bytes));
+  if (!c) fatal("Kppol0: out of memory");
+  c->older = chunks;
+  chunks = c;
+  char* first = reinterpret_cast<char*>(c + 1);
+  for (int32_t i = rec->batch - 1; i >= 0; i--) {
+    char* b = first + size_t(i) * size_t(rec->size);
+    set_next(b, rec->free);
+    rec->free = b;
   }
-  void* b = rec->free;
-  rec->free = next_of(b);
-  rec->used++;
-  return b;
-}
-
-void Kppol0_put(Kppol0* rec, void* block) {
-  set_next(block, rec->free);
-  rec->free = block;
-  rec->used--;
+  rec->allocated += rec->batch;
+  return Kppol0_get(rec);
 }
 
 void kmlc0_init() {
@@ -111,8 +112,7 @@ void kmlc0_init() {
   kmlc0_last_cls = 0;
 }
 
-int kmlc0_class(int32_t size) {
-  if (size == kmlc0_last_size) return kmlc0_last_cls;
+int kmlc0_class_search(int32_t size) {
   int r = 0;
   if (kmlc0_sizes[0] < size) {
     if (kmlc0_sizes[kmlc0_ncls - 1] < size) fatal("kmlc0: too large size: s=%d", size);
@@ -132,14 +132,6 @@ int kmlc0_class(int32_t size) {
   kmlc0_last_size = size;
   kmlc0_last_cls = r;
   return r;
-}
-
-void* kmlc0_alloc(int32_t size) {
-  return Kppol0_get(&kmlc0_cls[kmlc0_class(size)]);
-}
-
-void kmlc0_free(void* block, int32_t size) {
-  Kppol0_put(&kmlc0_cls[kmlc0_class(size)], block);
 }
 
 // Copies at most the new size, so that a shrink into a smaller class stays

@@ -3,6 +3,7 @@
 // 64 KiB. Blocks carry no header: the caller states the size when it frees.
 // Chunks are never given back. Kernel thread only.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,14 +27,50 @@ extern Kppol0 kmlc0_cls[kmlc0_ncls];
 extern int32_t kmlc0_last_size; // one-entry lookup cache: last size looked up
 extern int32_t kmlc0_last_cls;  // and its class
 
+// Requests up to this many bytes find their class in one table look-up; the
+// rest search the size table.
+constexpr int32_t KMLC0_SMALL = 1024;
+// Class of every request up to KMLC0_SMALL bytes, indexed by (size + 3) / 4:
+// the classes are multiples of 4, so sizes 4q - 3 to 4q share the class of 4q.
+extern const std::array<uint8_t, KMLC0_SMALL / 4 + 1> kmlc0_small_cls;
+
 void kmlc0_init();
-int kmlc0_class(int32_t size); // smallest class that holds size; fatal above 16 MiB
-void* kmlc0_alloc(int32_t size);
-void kmlc0_free(void* block, int32_t size);
+int kmlc0_class_search(int32_t size);
+void* Kppol0_refill(Kppol0* rec);
+void Kppol0_init(Kppol0* rec, int32_t size);
+
+// Smallest class that holds size; fatal above 16 MiB. Sizes of 0 or less
+// take the smallest class. The allocator's hot path, so it is inline.
+inline int kmlc0_class(int32_t size) {
+  if (size == kmlc0_last_size) return kmlc0_last_cls;
+  if (uint32_t(size) > uint32_t(KMLC0_SMALL)) return kmlc0_class_search(size);
+  int r = kmlc0_small_cls[(size + 3) >> 2];
+  kmlc0_last_size = size;
+  kmlc0_last_cls = r;
+  return r;
+}
+
+inline void* Kppol0_get(Kppol0* rec) {
+  void* b = rec->free;
+  if (!b) return Kppol0_refill(rec);
+  __builtin_memcpy(&rec->free, b, sizeof(void*));
+  rec->used++;
+  return b;
+}
+
+inline void Kppol0_put(Kppol0* rec, void* block) {
+  __builtin_memcpy(block, &rec->free, sizeof(void*));
+  rec->free = block;
+  rec->used--;
+}
+
+inline void* kmlc0_alloc(int32_t size) {
+  return Kppol0_get(&kmlc0_cls[kmlc0_class(size)]);
+}
+inline void kmlc0_free(void* block, int32_t size) {
+  Kppol0_put(&kmlc0_cls[kmlc0_class(size)], block);
+}
+
 void* kmlc0_realloc(void* block, int32_t old_size, int32_t new_size);
 int32_t kmlc0_size(int32_t size); // the block size a request of size receives
 void kmlc0_rpt(FILE* out);
-
-void Kppol0_init(Kppol0* rec, int32_t size);
-void* Kppol0_get(Kppol0* rec);
-void Kppol0_put(Kppol0* rec, void* block);

@@ -1,0 +1,131 @@
+// Kernel and memory costs against the plain host operations they stand on.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "bench/kbench.h"
+#include "kernel/kclock.h"
+#include "kernel/kdisp.h"
+#include "kernel/kspawn.h"
+#include "mem/kmlc0.h"
+#include "mem/kps.h"
+
+namespace {
+
+void BM_clock_gettime(benchmark::State& state) {
+  timespec ts;
+  for (auto _ : state) {
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    benchmark::DoNotOptimize(ts);
+  }
+}
+BENCHMARK(BM_clock_gettime);
+
+void BM_kclock_us(benchmark::State& state) {
+  kclock_reset();
+  for (auto _ : state) benchmark::DoNotOptimize(kclock_us());
+}
+BENCHMARK(BM_kclock_us);
+BENCHMARK(BM_kclock_us)->Threads(2)->Name("BM_kclock_us_2threads");
+
+KBENCH_RATIO("kclock_us / clock_gettime", "BM_kclock_us", "BM_clock_gettime", 1.3, true);
+
+// A trivial step that always continues, but for every STEPS-th call, which
+// waits for a wake time already past so the next round runs it again.
+constexpr int STEPS = 1000;
+int calls_left = STEPS;
+
+int32_t trivial(kctx* c, int32_t) {
+  if (--calls_left > 0) return 0;
+  calls_left = STEPS;
+  c->pcb->wake_us = 0;
+  return KSTEP_WAIT;
+}
+const kstep trivial_steps[1] = {trivial};
+
+void BM_step_plain_loop(benchmark::State& state) {
+  kstep volatile step = trivial;
+  kctx ctx{nullptr, &kproc_tbl[1]};
+  for (auto _ : state) {
+    for (int i = 0; i < STEPS; i++) {
+      benchmark::DoNotOptimize(step(&ctx, 0));
+      benchmark::DoNotOptimize(kclock_us());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * STEPS);
+}
+BENCHMARK(BM_step_plain_loop);
+
+void BM_step_dispatched(benchmark::State& state) {
+  kmlc0_init();
+  kproc_reset();
+  kclock_reset();
+  kpcb* p = &kproc_tbl[1];
+  kspawn(p, sizeof(kctx), trivial_steps);
+  p->flags = KPF_USED;
+  p->slice_us = 0xFFFFFFFFu; // the step itself ends each dispatch
+  kq_push(1, KQ_READY);
+  kdisp_start();
+  calls_left = STEPS;
+  for (auto _ : state) {
+    kdisp_round(); // STEPS calls, then the timer scan brings it back
+  }
+  state.SetItemsProcessed(state.iterations() * STEPS);
+}
+BENCHMARK(BM_step_dispatched);
+
+KBENCH_RATIO("dispatcher per step / plain loop (step + kclock_us)", "BM_step_dispatched",
+             "BM_step_plain_loop", 1.2, true);
+
+// 64 mixed small sizes, the same for both allocators.
+struct mixed_sizes {
+  int32_t s[64];
+  mixed_sizes() {
+    unsigned x = 12345;
+    for (int32_t& v : s) {
+      x = x * 1103515245u + 12345u;
+      v = int32_t(8 + (x >> 16) % 505);
+    }
+  }
+};
+const mixed_sizes mixed;
+
+void BM_malloc_free_mixed(benchmark::State& state) {
+  void* p[64];
+  for (auto _ : state) {
+    for (int i = 0; i < 64; i++) p[i] = std::malloc(size_t(mixed.s[i]));
+    benchmark::DoNotOptimize(p);
+    for (int i = 0; i < 64; i++) std::free(p[i]);
+  }
+}
+BENCHMARK(BM_malloc_free_mixed);
+
+void BM_kmlc0_mixed(benchmark::State& state) {
+  kmlc0_init();
+  void* p[64];
+  for (auto _ : state) {
+    for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
+    benchmark::DoNotOptimize(p);
+    for (int i = 0; i < 64; i++) kmlc0_free(p[i], mixed.s[i]);
+  }
+}
+BENCHMARK(BM_kmlc0_mixed);
+
+KBENCH_RATIO("kmlc0 speed-up over malloc, mixed small sizes", "BM_kmlc0_mixed",
+             "BM_malloc_free_mixed", 3.0, false);
+
+void BM_kps_handle(benchmark::State& state) {
+  kmlc0_init();
+  kps* s = static_cast<kps*>(kmlc0_alloc(sizeof(kps)));
+  kps_init2(s, KPS_GROW, 0);
+  kps_a2(s, 64, -1); // the context
+  for (auto _ : state) {
+    int32_t h = kps_a2(s, 48, -1);
+    benchmark::DoNotOptimize(kps_get2(s, h));
+    kps_f2(s, h);
+  }
+}
+BENCHMARK(BM_kps_handle);
+
+} // namespace

@@ -1,0 +1,152 @@
+// The host side of a virtual window: the host thread that shows it, the
+// window procedure that paints it and turns keys and closes into ring words,
+// and the ring's producer. Only the khost interface is used, so the same
+// logic runs on every backend.
+#include <thread>
+
+#include "display/host/khost.h"
+#include "display/kwin.h"
+#include "kernel/kclock.h"
+#include "kernel/kdisp.h"
+
+namespace {
+
+// Serialises the pushes into each slot's ring: slot 0's ring has a producer
+// per host thread (close requests), the others one.
+std::atomic_flag kwin_ring_lock[KWIN_N];
+
+constexpr uint32_t KWIN_S = KM_LSHIFT | KM_NUMLOCK | KM_CAPSLOCK | KM_RSHIFT;
+constexpr uint32_t KWIN_C = KM_LCTRL | KM_LALT | KM_RCTRL | KM_RALT;
+
+struct kwin_special {
+  uint32_t vk;   // host virtual-key code
+  uint32_t code; // event code
+};
+
+// The arrows run Left, Right, Up, Down in event codes but Left, Up, Right,
+// Down in virtual keys; Enter gives 10, not 13.
+constexpr kwin_special kwin_specials[] = {
+    {VK_BACK, 8},        {VK_TAB, 9},         {VK_RETURN, 10},      {VK_ESCAPE, 27},
+    {VK_PRIOR, KK_PGUP}, {VK_NEXT, KK_PGDN},  {VK_END, KK_END},     {VK_HOME, KK_HOME},
+    {VK_LEFT, KK_LEFT},  {VK_UP, KK_UP},      {VK_RIGHT, KK_RIGHT}, {VK_DOWN, KK_DOWN},
+    {VK_INSERT, KK_INS}, {VK_DELETE, KK_DEL},
+};
+
+uint32_t kwin_special_code(uint32_t vk) {
+  for (const kwin_special& s : kwin_specials)
+    if (s.vk == vk) return s.code;
+  return 0;
+}
+
+// The event of a key-down, or 0 when the key is left to the host (it comes
+// back as a character message). With Ctrl or Alt held a key 32..126 gives
+// its virtual-key code instead of the table's code.
+uint32_t kwin_key_event(uint32_t vk, uint32_t state) {
+  uint32_t code = kwin_special_code(vk);
+  uint32_t c = state & KWIN_C;
+  if (c != 0 && vk >= 32 && vk <= 126) code = vk;
+  if (code == 0) return 0;
+  return code | (state & KWIN_S) | c;
+}
+
+kwin* kwin_lookup(khwnd h) {
+  if (h == nullptr) return nullptr; // free slots hold null
+  for (int i = 0; i < KWIN_N; i++)
+    if (kwin_hwnd[i].load() == h) return kwin_tbl[i].load();
+  return nullptr;
+}
+
+void kwin_paint(kwin* w, khwnd h) {
+  int64_t t0 = kclock_us();
+  khost->paint(h, w->pix, w->width, w->height);
+  kpaint_us.fetch_add(kclock_us() - t0);
+}
+
+// The user's close goes to the console, which kills the owner; the window
+// stays until the owner's teardown closes it.
+void kwin_close_request(kwin* w) {
+  kwin* con = kwin_tbl[0].load();
+  if (con != nullptr) kwin_push(con, KEV_CLOSE | static_cast<uint32_t>(w->owner.load()));
+}
+
+intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
+  uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
+  if (ev == 0) return khost->message_default(h, msg, first, second);
+  kwin_push(w, ev);
+  return 0;
+}
+
+intptr_t kwin_on_char(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
+  if (first < 32 || first > 126) return khost->message_default(h, msg, first, second);
+  uint32_t state = khost->key_state();
+  kwin_push(w, static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C));
+  return 0;
+}
+
+int kwin_host_end(kwin* rec, int result) {
+  rec->wstate.store(KWIN_CLOSED);
+  return result;
+}
+
+void kwin_loop() {
+  khmsg m;
+  while (khost->message_get(&m) > 0) {
+    khost->message_translate(&m);
+    khost->message_dispatch(&m);
+  }
+}
+
+} // namespace
+
+void kwin_push(kwin* win, uint32_t word) {
+  std::atomic_flag& lock = kwin_ring_lock[win->slot & (KWIN_N - 1)];
+  while (lock.test_and_set(std::memory_order_acquire))
+    while (lock.test(std::memory_order_relaxed)) std::this_thread::yield();
+  int32_t w = win->key_w.load(std::memory_order_relaxed);
+  int32_t next = (w + 1) & KWIN_RING_MASK;
+  if (next != win->key_r.load(std::memory_order_acquire)) {
+    win->keys[w] = word;
+    win->key_w.store(next, std::memory_order_release);
+  }
+  lock.clear(std::memory_order_release);
+}
+
+// wstate = KWIN_CLOSED is the thread's last access to the record on every
+// path, the failed ones included, so that kwin_close always finishes.
+int kwin_host(kwin* rec) {
+  if (khost->class_register(rec->title, kwin_proc, rec->hinst) != 0) return kwin_host_end(rec, 1);
+  khwnd h = khost->window_create(rec->title, rec->title, rec->width, rec->height, rec->slot);
+  if (h == nullptr) {
+    khost->class_unregister(rec->title, rec->hinst);
+    return kwin_host_end(rec, 1);
+  }
+  rec->hwnd.store(h);
+  kwin_hwnd[rec->slot].store(h);
+  // A close that began before hwnd existed posted nothing: carry it out
+  // here. owner and hwnd are seq_cst on both sides, so kwin_close either
+  // sees hwnd and posts, or this load sees bit 31 (both may happen; the
+  // second close finds the window gone). A window opened with a negative
+  // owner counts as closing from the start and ends here too.
+  if (rec->owner.load() < 0) khost->close_post(h);
+  khost->window_show(h);
+  kwin_loop();
+  khost->class_unregister(rec->title, rec->hinst);
+  return kwin_host_end(rec, 0);
+}
+
+intptr_t kwin_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
+  kwin* w = kwin_lookup(win);
+  if (w == nullptr) return khost->message_default(win, msg, first, second);
+  switch (msg) {
+  case KH_PAINT: kwin_paint(w, win); return 0;
+  case KH_CLOSE:
+    if (w->owner.load() < 0) return khost->message_default(win, msg, first, second);
+    kwin_close_request(w);
+    return 0;
+  case KH_DESTROY: khost->quit_post(0); return 0;
+  case KH_KEYDOWN:
+  case KH_SYSKEYDOWN: return kwin_on_key(w, win, msg, first, second);
+  case KH_CHAR: return kwin_on_char(w, win, msg, first, second);
+  default: return khost->message_default(win, msg, first, second);
+  }
+}

@@ -1,0 +1,140 @@
+// In-process harness for tests that drive the booted system as a user would:
+// keys into host windows through the headless driver, the dispatcher run by
+// the test's own thread (which thereby is the kernel thread), and what the
+// windows show read back as text. Every wait is bounded; nothing is timed.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/host/khost.h"
+#include "display/host/khost_headless.h"
+#include "display/host/kscreen.h"
+#include "display/kwin.h"
+#include "kernel/kboot.h"
+#include "kernel/kclock.h"
+#include "kernel/kdisp.h"
+#include "kernel/kproc.h"
+
+namespace ksys {
+
+constexpr int CONSOLE = 0;           // window slot of the console
+constexpr int64_t WAIT_MS = 10000;   // default bound of a wait, in host time
+constexpr int64_t ROUNDS = 10000000; // default bound of a wait, in dispatcher rounds
+
+// Boots on the headless host with the real clock, up to the dispatcher.
+inline void boot() {
+  khl_reset();
+  kwin_reset();
+  khost_tm = &khost_time_real;
+  kclock_reset();
+  khost_use(&khost_headless);
+  kboot();
+  kdisp_start();
+}
+
+// Runs dispatcher rounds until done() holds; false when a bound ran out.
+template <class F>
+bool run_until(F done, int64_t max_ms = WAIT_MS, int64_t max_rounds = ROUNDS) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  for (int64_t i = 0; !done(); i++) {
+    if (i >= max_rounds || std::chrono::steady_clock::now() > end) return false;
+    kdisp_round();
+  }
+  return true;
+}
+
+// Runs the dispatcher for about `ms` of host time.
+inline void run_for(int64_t ms) {
+  run_until([] { return false; }, ms);
+}
+
+// Presses one key; 0 on success, -1 when the slot has no live window.
+inline int key(int slot, uint32_t vk, uint32_t mods = 0) {
+  return khl_key(slot, vk, mods);
+}
+
+// Types text into the window in `slot`, '\n' as Enter. Returns the number of
+// key events the window receives.
+inline int type(int slot, const std::string& text) {
+  int n = 0;
+  for (char c : text) {
+    uint32_t vk = VK_RETURN, mods = 0;
+    if (c != '\n' && !khl_char_key(c, &vk, &mods)) continue;
+    n += khl_key(slot, vk, mods) == 0;
+  }
+  return n;
+}
+
+// The user closes the window in `slot`.
+inline int close(int slot) {
+  return khl_close(slot);
+}
+
+// The console's record (window slot 0), or null before it opened.
+inline kwin* console_win() {
+  return kwin_tbl[CONSOLE].load();
+}
+
+// Types a line and Enter into the console and runs the dispatcher until the
+// console has taken every key, so the line has run and its output is shown.
+inline bool enter(const std::string& line, int64_t max_ms = WAIT_MS) {
+  kwin* w = console_win();
+  if (!w) return false;
+  int32_t target = (w->key_r.load() + type(CONSOLE, line + "\n")) & KWIN_RING_MASK;
+  return run_until([&] { return w->key_r.load() == target; }, max_ms);
+}
+
+// What the window in `slot` last showed, as decoded text: one line per text
+// row, each ending in '\n'. Empty before the first paint.
+inline std::string text(int slot) {
+  static std::vector<uint32_t> pix(512 * 512);
+  int32_t w = 0, h = 0;
+  if (khl_frame(slot, pix.data(), int32_t(pix.size()), &w, &h) <= 0) return "";
+  std::string s(size_t(kscreen_text(pix.data(), w, h, nullptr, 0)) + 1, 0);
+  kscreen_text(pix.data(), w, h, s.data(), int32_t(s.size()));
+  s.pop_back();
+  return s;
+}
+
+// Text row r of the window in `slot`, without its trailing blanks.
+inline std::string row(int slot, int r) {
+  std::string t = text(slot);
+  size_t at = 0;
+  for (int i = 0; i < r && at != std::string::npos; i++) {
+    at = t.find('\n', at);
+    if (at != std::string::npos) at++;
+  }
+  if (at == std::string::npos || at >= t.size()) return "";
+  std::string line = t.substr(at, t.find('\n', at) - at);
+  return line.erase(line.find_last_not_of(' ') + 1);
+}
+
+// All rows, trimmed like row().
+inline std::vector<std::string> rows(int slot) {
+  std::vector<std::string> out;
+  std::string t = text(slot);
+  for (size_t at = 0; at < t.size();) {
+    size_t nl = t.find('\n', at);
+    std::string line = t.substr(at, nl - at);
+    out.push_back(line.erase(line.find_last_not_of(' ') + 1));
+    at = nl + 1;
+  }
+  return out;
+}
+
+// Runs the dispatcher until the window in `slot` shows `needle` somewhere.
+inline bool wait_text(int slot, const std::string& needle, int64_t max_ms = WAIT_MS) {
+  return run_until([&] { return text(slot).find(needle) != std::string::npos; }, max_ms);
+}
+
+// Runs the dispatcher until a live window's title begins with `prefix`;
+// returns its slot, or -1.
+inline int wait_window(const std::string& prefix, int64_t max_ms = WAIT_MS) {
+  int slot = -1;
+  run_until([&] { return (slot = khl_find_prefix(prefix.c_str())) >= 0; }, max_ms);
+  return slot;
+}
+
+} // namespace ksys
