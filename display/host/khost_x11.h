@@ -13,3 +13,7 @@ extern const khost_ops khost_x11;
 // call of the process. 0 on success, -1 (nothing printed) when there is no
 // display to open. Losing the display later ends the program with status 1.
 int khost_x11_init();
+
+// Host threads started and not yet returned (0 once every window's thread
+// has ended); tests wait for it before they take the server away.
+int khost_x11_threads();
