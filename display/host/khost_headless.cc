@@ -4,10 +4,13 @@
 // in a small table. Host threads are detached pthreads, each owning the one
 // window it created, exactly as on a real desktop.
 //
-// The queue is bounded. Key input that finds it nearly full is dropped, the
-// way a busy host drops input; the last KHL_QCAP - KHL_QKEYS places are kept
-// for closes, so a close is lost only when several closes already wait and
-// the window will close anyway. A synchronous paint request is not queued:
+// The queue is bounded. Key input that finds KHL_QKEYS messages queued
+// waits up to KHL_KEY_WAIT_MS for the window's thread to make room, then is
+// dropped, the way a busy host drops input; a driver typing faster than the
+// window takes keys is slowed, never stopped for ever. The places above
+// KHL_QKEYS are kept for the character of a key-down being handled and for
+// closes, so a close is lost only when several closes already wait and the
+// window will close anyway. A synchronous paint request is not queued:
 // like a sent message it is served before the queue, and its waiter is woken
 // when the window is destroyed or its thread ends, so it never waits on a
 // thread that will not paint.
@@ -17,6 +20,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +31,15 @@
 
 namespace {
 
-constexpr int KHL_QCAP = 264;  // messages a window's queue holds
-constexpr int KHL_QKEYS = 256; // key input finding this many queued is dropped
+constexpr int KHL_QCAP = 264;         // messages a window's queue holds
+constexpr int KHL_QKEYS = 256;        // key input finding this many queued waits for room
+constexpr int KHL_KEY_WAIT_MS = 1000; // host time a key input waits for room
 constexpr int KHL_CLASSES = 2 * KWIN_N;
 
 struct khl_win {
   std::mutex mu;                    // guards every field below except `state`
   std::condition_variable msg_cv;   // the window's thread waits for a message
+  std::condition_variable room_cv;  // key input waits for a place in the queue
   std::condition_variable paint_cv; // repaint_sync waits for its paint
   khmsg q[KHL_QCAP];                // posted messages, oldest at q_head
   int32_t q_head;
@@ -97,6 +103,7 @@ void khl_thread_end() {
   x->live = false;
   x->ended = true;
   x->paint_cv.notify_all();
+  x->room_cv.notify_all();
 }
 
 void* khl_thread(void* arg) {
@@ -226,6 +233,7 @@ int khl_message_get(khmsg* msg) {
       *msg = x->q[x->q_head];
       x->q_head = (x->q_head + 1) % KHL_QCAP;
       x->q_n--;
+      x->room_cv.notify_all();
       return 1;
     }
     x->msg_cv.wait(l);
@@ -239,7 +247,7 @@ void khl_message_translate(const khmsg* msg) {
   if (c == 0) return;
   khl_win* x = khl_of(msg->win);
   khl_lock l(x->mu);
-  if (x->q_n >= KHL_QKEYS) return;
+  if (x->q_n >= KHL_QCAP) return;
   x->q_head = (x->q_head + KHL_QCAP - 1) % KHL_QCAP;
   x->q[x->q_head] = khmsg{msg->win, KH_CHAR, c, msg->state};
   x->q_n++;
@@ -273,6 +281,7 @@ intptr_t khl_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
     if (!x->live) return 0;
     x->live = false;
     x->paint_cv.notify_all();
+    x->room_cv.notify_all();
   }
   x->proc(win, KH_DESTROY, 0, 0);
   return 0;
@@ -319,11 +328,15 @@ void khl_repaint_sync(khwnd win) {
 }
 
 // Queues a message for the slot's live window; -1 when it has none. Key
-// input beyond KHL_QKEYS and anything beyond KHL_QCAP is dropped.
+// input waits a bounded time for room below KHL_QKEYS and is then dropped;
+// anything else is dropped only beyond KHL_QCAP.
 int khl_post(int slot, uint32_t type, uint32_t first, uint32_t state, bool key) {
   if (slot < 0 || slot >= KWIN_N) return -1;
   khl_win* x = &khl_wins[slot];
   khl_lock l(x->mu);
+  if (key)
+    x->room_cv.wait_for(l, std::chrono::milliseconds(KHL_KEY_WAIT_MS),
+                        [x] { return !x->live || x->q_n < KHL_QKEYS; });
   if (!x->live) return -1;
   if (x->q_n >= (key ? KHL_QKEYS : KHL_QCAP)) return 0;
   x->q[(x->q_head + x->q_n) % KHL_QCAP] = khmsg{khl_handle(x), type, first, state};

@@ -103,6 +103,7 @@ struct spy {
   static inline std::atomic<int> host_posts{0};         // close_post from a host thread
   static inline std::atomic<bool> hold_register{false}; // register waits for a sleep
   static inline std::atomic<int32_t> paint_ms{0};       // time a paint takes on the fake clock
+  static inline std::atomic<bool> hold_paint{false};    // paints wait until this clears
 
   static void close_post(khwnd w) {
     (pthread_equal(pthread_self(), kernel) ? kernel_posts : host_posts).fetch_add(1);
@@ -113,6 +114,7 @@ struct spy {
     return khost_headless.class_register(name, proc, hinst);
   }
   static void paint(khwnd w, const uint32_t* pix, int32_t width, int32_t height) {
+    while (hold_paint.load()) usleep(100);
     khost_headless.paint(w, pix, width, height);
     kwin_time::tod.fetch_add(paint_ms.load());
   }
@@ -127,6 +129,7 @@ struct spy {
     kernel_posts = host_posts = 0;
     hold_register = false;
     paint_ms = 0;
+    hold_paint = false;
     khost_use(&ops);
   }
 };
@@ -242,6 +245,27 @@ TEST_F(KwinSpy, CloseBeforeTheHostWindowExistsStillEndsTheThread) {
   EXPECT_TRUE(kwin_wait_for([] { return khl_threads() == 0; }));
   EXPECT_EQ(spy::host_posts.load(), 1);
   EXPECT_EQ(khl_find("#1 early"), -1);
+}
+
+// The window's thread is stuck in its first paint while the driver types
+// more keys than the host queue holds: the driver is slowed, no key is lost.
+TEST_F(KwinSpy, TypingIntoABusyWindowLosesNoKey) {
+  constexpr int n = 300;
+  spy::hold_paint = true;
+  kwin* w = rec(kwin_open(8, 8, "busy", 256));
+  ASSERT_TRUE(kwin_wait_for([] { return khl_find("#0 busy") >= 0; }));
+  std::thread release([] {
+    usleep(50000);
+    spy::hold_paint = false;
+  });
+  for (int i = 0; i < n; i++) EXPECT_EQ(khl_key(w->slot, 'A', 0), 0);
+  release.join();
+  int got = 0;
+  kwin_wait_for([&] {
+    for (uint32_t e = kwin_getkey(w); e != 0; e = kwin_getkey(w)) got += e == 'a';
+    return got >= n;
+  });
+  EXPECT_EQ(got, n);
 }
 
 struct fault_case {

@@ -1,0 +1,257 @@
+// The script driver: plays a parsed script as the user, on a host thread of
+// its own, through the headless driver calls. It looks at windows by polling
+// their last painted frames, so it never touches a window record and never
+// races the kernel thread; it ends the program itself when the script is done.
+#include <png.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "display/host/khost_headless.h"
+#include "display/host/kscreen.h"
+#include "display/host/kscript.h"
+#include "display/kwin.h"
+#include "kernel/kfatal.h"
+
+namespace {
+
+constexpr int32_t KSCRIPT_TEXT_CAP = 1 << 17; // decoded text of the largest frame, NUL included
+
+// The driver's frame and its decoded text; the driver thread alone uses them.
+uint32_t kscript_pix[KSCRIPT_FRAME];
+char kscript_txt[KSCRIPT_TEXT_CAP];
+int32_t kscript_w, kscript_h;
+
+int64_t kscript_now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void kscript_sleep(int32_t ms) {
+  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+__attribute__((format(printf, 2, 3))) int kscript_fail(const kscmd* c, const char* fmt, ...) {
+  fprintf(stderr, "kolvar6r: script line %d: ", c->line);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  fputc('\n', stderr);
+  return KSCRIPT_FAILED;
+}
+
+const char* kscript_title_of(const kscript* s, const kscmd* c) {
+  return c->title == KSCRIPT_CONSOLE ? "#0" : s->pool + c->title;
+}
+
+// The slot of the live window a title names: "#N" is the window whose title
+// begins with "#N ", anything else the window with exactly that title.
+int kscript_slot(const char* t) {
+  int32_t i = 1;
+  while (t[0] == '#' && t[i] >= '0' && t[i] <= '9' && i < 8) i++;
+  if (t[0] != '#' || i == 1 || t[i] != 0) return khl_find(t);
+  char prefix[12];
+  snprintf(prefix, sizeof prefix, "%s ", t);
+  return khl_find_prefix(prefix);
+}
+
+// Copies the window's last painted frame; the number of paints so far.
+int64_t kscript_grab(int slot) {
+  return khl_frame(slot, kscript_pix, KSCRIPT_FRAME, &kscript_w, &kscript_h);
+}
+
+void kscript_list_windows() {
+  fprintf(stderr, "  windows open:");
+  int n = 0;
+  for (int i = 0; i < KWIN_N; i++) {
+    char t[KWIN_TITLE];
+    khl_title(i, t);
+    if (t[0] != 0) fprintf(stderr, " \"%s\"", t), n++;
+  }
+  fputs(n ? "\n" : " none\n", stderr);
+}
+
+// Waits up to KSCRIPT_FIND_MS for the window the command names (and, when
+// painted is set, for its first paint). Its slot, or -1 after reporting.
+int kscript_window(const kscript* s, const kscmd* c, bool painted) {
+  const char* t = kscript_title_of(s, c);
+  int64_t end = kscript_now_ms() + KSCRIPT_FIND_MS;
+  while (true) {
+    int slot = kscript_slot(t);
+    if (slot >= 0 && (!painted || kscript_grab(slot) > 0)) return slot;
+    if (kscript_now_ms() >= end) break;
+    kscript_sleep(KSCRIPT_POLL_MS);
+  }
+  kscript_fail(c, "no window \"%s\"%s after %d ms", t, painted ? " painted" : "", KSCRIPT_FIND_MS);
+  kscript_list_windows();
+  return -1;
+}
+
+// Decodes the frame last grabbed; false when it does not fit.
+bool kscript_decode() {
+  if (static_cast<int64_t>(kscript_w) * kscript_h > KSCRIPT_FRAME) return false;
+  int32_t n = kscreen_text(kscript_pix, kscript_w, kscript_h, kscript_txt, KSCRIPT_TEXT_CAP);
+  return n < KSCRIPT_TEXT_CAP;
+}
+
+int kscript_too_large(const kscript* s, const kscmd* c) {
+  return kscript_fail(c, "window \"%s\" is too large (%d x %d) to read", kscript_title_of(s, c),
+                      kscript_w, kscript_h);
+}
+
+// One key: its down and the character the host makes of it.
+int kscript_press(const kscript* s, const kscmd* c, int slot, uint32_t vk, uint32_t mods) {
+  if (khl_key(slot, vk, mods) != 0)
+    return kscript_fail(c, "window \"%s\" is gone", kscript_title_of(s, c));
+  kscript_sleep(KSCRIPT_KEY_MS);
+  return KSCRIPT_OK;
+}
+
+// The key that types one byte of text.
+bool kscript_char_key(char ch, uint32_t* vk, uint32_t* mods) {
+  *mods = 0;
+  switch (ch) {
+  case '\n': *vk = VK_RETURN; return true;
+  case '\b': *vk = VK_BACK; return true;
+  case '\t': *vk = VK_TAB; return true;
+  case 27: *vk = VK_ESCAPE; return true;
+  default: return khl_char_key(ch, vk, mods) != 0;
+  }
+}
+
+int kscript_do_type(const kscript* s, const kscmd* c) {
+  int slot = kscript_window(s, c, false);
+  if (slot < 0) return KSCRIPT_FAILED;
+  for (const char* p = s->pool + c->text; *p != 0; p++) {
+    uint32_t vk, mods;
+    if (!kscript_char_key(*p, &vk, &mods)) return kscript_fail(c, "no key types '%c'", *p);
+    if (kscript_press(s, c, slot, vk, mods) != KSCRIPT_OK) return KSCRIPT_FAILED;
+  }
+  return KSCRIPT_OK;
+}
+
+int kscript_do_key(const kscript* s, const kscmd* c) {
+  int slot = kscript_window(s, c, false);
+  return slot < 0 ? KSCRIPT_FAILED : kscript_press(s, c, slot, c->vk, c->mods);
+}
+
+int kscript_do_wait(const kscript*, const kscmd* c) {
+  kscript_sleep(c->ms);
+  return KSCRIPT_OK;
+}
+
+int kscript_do_close(const kscript* s, const kscmd* c) {
+  int slot = kscript_window(s, c, false);
+  if (slot < 0) return KSCRIPT_FAILED;
+  if (khl_close(slot) != 0) return kscript_fail(c, "window \"%s\" is gone", kscript_title_of(s, c));
+  return KSCRIPT_OK;
+}
+
+int kscript_do_shot(const kscript* s, const kscmd* c) {
+  if (kscript_window(s, c, true) < 0) return KSCRIPT_FAILED;
+  if (static_cast<int64_t>(kscript_w) * kscript_h > KSCRIPT_FRAME) return kscript_too_large(s, c);
+  char err[KSCRIPT_ERR];
+  const char* file = s->pool + c->text;
+  if (kscript_png(file, kscript_pix, kscript_w, kscript_h, err, sizeof err) != 0)
+    return kscript_fail(c, "%s", err);
+  return KSCRIPT_OK;
+}
+
+int kscript_do_text(const kscript* s, const kscmd* c) {
+  if (kscript_window(s, c, true) < 0) return KSCRIPT_FAILED;
+  if (!kscript_decode()) return kscript_too_large(s, c);
+  fputs(kscript_txt, stdout);
+  fflush(stdout);
+  return KSCRIPT_OK;
+}
+
+int kscript_do_expect(const kscript* s, const kscmd* c) {
+  int slot = kscript_window(s, c, true);
+  if (slot < 0) return KSCRIPT_FAILED;
+  const char* want = s->pool + c->text;
+  int64_t end = kscript_now_ms() + c->ms;
+  while (true) {
+    kscript_grab(slot);
+    if (!kscript_decode()) return kscript_too_large(s, c);
+    if (strstr(kscript_txt, want) != nullptr) return KSCRIPT_OK;
+    if (kscript_now_ms() >= end) break;
+    kscript_sleep(KSCRIPT_POLL_MS);
+  }
+  kscript_fail(c, "expected \"%s\" in window \"%s\" within %d ms; it shows:", want,
+               kscript_title_of(s, c), c->ms);
+  fputs(kscript_txt, stderr);
+  return KSCRIPT_FAILED;
+}
+
+using kscript_do = int (*)(const kscript* s, const kscmd* c);
+
+// Indexed by KSC_*.
+const kscript_do kscript_ops[] = {
+    nullptr,          kscript_do_type, kscript_do_key,  kscript_do_wait,
+    kscript_do_close, kscript_do_shot, kscript_do_text, kscript_do_expect,
+};
+static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_EXPECT + 1);
+
+void* kscript_thread(void* arg) {
+  kexit(kscript_play(static_cast<const kscript*>(arg)));
+}
+
+} // namespace
+
+int kscript_play(const kscript* s) {
+  for (int32_t i = 0; i < s->n; i++) {
+    int st = kscript_ops[s->cmd[i].op](s, &s->cmd[i]);
+    if (st != KSCRIPT_OK) return st;
+  }
+  return KSCRIPT_OK;
+}
+
+int kscript_start(const kscript* s) {
+  pthread_t t;
+  if (pthread_create(&t, nullptr, kscript_thread, const_cast<kscript*>(s)) != 0) return -1;
+  pthread_detach(t);
+  return 0;
+}
+
+// Pixels 0x00RRGGBB become bytes R, G, B.
+int kscript_png(const char* path, const uint32_t* pix, int32_t w, int32_t h, char* err,
+                int32_t cap) {
+  static uint8_t rgb[KSCRIPT_FRAME * 3];
+  int64_t n = static_cast<int64_t>(w) * h;
+  if (w <= 0 || h <= 0 || n > KSCRIPT_FRAME) {
+    snprintf(err, static_cast<size_t>(cap), "cannot write %s: frame of %d x %d", path, w, h);
+    return -1;
+  }
+  for (int64_t i = 0; i < n; i++) {
+    rgb[i * 3] = static_cast<uint8_t>(pix[i] >> 16);
+    rgb[i * 3 + 1] = static_cast<uint8_t>(pix[i] >> 8);
+    rgb[i * 3 + 2] = static_cast<uint8_t>(pix[i]);
+  }
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) {
+    snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, strerror(errno));
+    return -1;
+  }
+  png_image img;
+  memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(w);
+  img.height = static_cast<png_uint_32>(h);
+  img.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_stdio(&img, f, 0, rgb, 0, nullptr)) {
+    fclose(f);
+    snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, img.message);
+    return -1;
+  }
+  if (fclose(f) == 0) return 0;
+  snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, strerror(errno));
+  return -1;
+}

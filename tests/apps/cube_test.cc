@@ -1,0 +1,201 @@
+#include "apps/cube.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/apps/app_fixture.h"
+
+namespace {
+
+uint32_t bits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+
+// The three sums are formed in single precision; the expected bits were
+// worked out once from the float additions (6.27f is 0x40C8A3D7, the full
+// turn 0x40C90FDB). A sum at or past the full turn loses one full turn and
+// keeps the rest, it is not reset to 0.
+TEST(CubeAngles, StepAndWrapByTheFullTurn) {
+  struct {
+    float before;
+    uint32_t x, y, z;
+  } cases[] = {
+      {0.0f, 0x3C8EFA35, 0x3CD67750, 0x3D0EFA35},  // the increments themselves
+      {0.5f, 0x3F0477D2, 0x3F06B3BA, 0x3F08EFA3},  // far from the turn
+      {6.25f, 0x40C88EFA, 0x40C8D677, 0x3AE19000}, // only z reaches the turn
+      {6.27f, 0x3B8BD800, 0x3C54E600, 0x3CB1F000}, // all three wrap
+      {std::bit_cast<float>(0x40C90FDBu), 0x3C8EFA00, 0x3CD67700, 0x3D0EFA00},
+  };
+  for (auto c : cases) {
+    cube_angles a = cube_advance({c.before, c.before, c.before});
+    EXPECT_EQ(bits(a.x), c.x) << c.before;
+    EXPECT_EQ(bits(a.y), c.y) << c.before;
+    EXPECT_EQ(bits(a.z), c.z) << c.before;
+  }
+}
+
+// A 160 x 160 record with its own buffer, for drawing without a host.
+struct bare_window {
+  kwin w;
+  uint32_t pix[CUBE_SIZE * CUBE_SIZE];
+  bare_window() {
+    w.width = w.height = CUBE_SIZE;
+    w.pix = pix;
+    w.rop = 0;
+    for (uint32_t& v : pix) v = 0x123456;
+  }
+};
+
+TEST(CubeFrame, FirstFrameSortsFarthestFirstAndFillsTheThreeFacingFaces) {
+  static bare_window b;
+  cube_trace t{};
+  cube_draw(&b.w, cube_advance({0, 0, 0}), &t);
+  EXPECT_EQ(std::vector<int32_t>(t.order, t.order + 6), (std::vector<int32_t>{0, 4, 3, 5, 2, 1}));
+  EXPECT_EQ(std::vector<int32_t>(t.filled, t.filled + t.nfilled), (std::vector<int32_t>{5, 2, 1}));
+  EXPECT_EQ(b.pix[0], 0u);                    // cleared
+  EXPECT_EQ(b.pix[80 * 160 + 80], 0x00FF00u); // the green face is nearest
+}
+
+cube_view view_with(int32_t stale) {
+  cube_view v{};
+  v.scale = 150;
+  v.distance = 400;
+  v.cx = v.cy = 80;
+  v.rows = CUBE_SIZE;
+  for (int32_t i = 0; i < CUBE_SIZE; i++) v.left[i] = v.right[i] = stale;
+  return v;
+}
+
+// Fills a quadrilateral of four projected corners and reports the pixels set.
+int32_t fill_count(cube_vertex (&c)[4], cube_view* view, bare_window* b) {
+  cube_face f{4, 0xFF0000, 0, {&c[0], &c[1], &c[2], &c[3]}};
+  cube_fill(&b->w, view, &f);
+  int32_t n = 0;
+  for (uint32_t v : b->pix) n += v == 0xFF0000;
+  return n;
+}
+
+// Corners on one row leave nothing of this polygon in the tables; what the
+// tables hold from an earlier polygon must not be drawn.
+TEST(CubeFill, OneRowPolygonDrawsNothing) {
+  static bare_window b;
+  cube_view view = view_with(40);
+  view.right[50] = 120;
+  cube_vertex c[4] = {{0, 0, 0, 30, 50}, {0, 0, 0, 90, 50}, {0, 0, 0, 60, 50}, {0, 0, 0, 10, 50}};
+  EXPECT_EQ(fill_count(c, &view, &b), 0);
+}
+
+TEST(CubeFill, SpansRunBetweenBothTablesAndRowsOutsideTheRasterAreSkipped) {
+  struct {
+    cube_vertex c[4];
+    int32_t pixels;
+  } cases[] = {
+      // an upright square, corners included: 11 x 11
+      {{{0, 0, 0, 10, 10}, {0, 0, 0, 20, 10}, {0, 0, 0, 20, 20}, {0, 0, 0, 10, 20}}, 121},
+      // the same corners in the other turning sense
+      {{{0, 0, 0, 10, 10}, {0, 0, 0, 10, 20}, {0, 0, 0, 20, 20}, {0, 0, 0, 20, 10}}, 121},
+      // a bar from row -40 to row 200: only rows 0..159 are written, 3 wide
+      {{{0, 0, 0, 70, -40}, {0, 0, 0, 72, -40}, {0, 0, 0, 72, 200}, {0, 0, 0, 70, 200}}, 480},
+  };
+  static bare_window b;
+  for (auto& c : cases) {
+    for (uint32_t& v : b.pix) v = 0;
+    cube_view view = view_with(-1000);
+    EXPECT_EQ(fill_count(c.c, &view, &b), c.pixels);
+  }
+}
+
+// The golden picture: one line per row of runs, a letter for the colour and
+// the run's length. Read back into pixels.
+const char* cube_letters = ".rgybmc";
+const uint32_t cube_colours[] = {0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF};
+
+std::string golden_path() {
+  return std::string(KOLVAR_SOURCE_DIR) + "/tests/apps/golden/cube_frame1.txt";
+}
+
+bool golden_write(const std::vector<uint32_t>& pix) {
+  FILE* f = std::fopen(golden_path().c_str(), "w");
+  if (f == nullptr) return false;
+  for (int32_t y = 0; y < CUBE_SIZE; y++) {
+    for (int32_t x = 0; x < CUBE_SIZE;) {
+      int32_t n = 1, k = 0;
+      while (x + n < CUBE_SIZE &&
+             pix[size_t(y * CUBE_SIZE + x + n)] == pix[size_t(y * CUBE_SIZE + x)])
+        n++;
+      while (k < 7 && cube_colours[k] != pix[size_t(y * CUBE_SIZE + x)]) k++;
+      std::fprintf(f, "%s%c%d", x ? " " : "", k < 7 ? cube_letters[k] : '?', n);
+      x += n;
+    }
+    std::fprintf(f, "\n");
+  }
+  return std::fclose(f) == 0;
+}
+
+std::vector<uint32_t> golden_read() {
+  std::vector<uint32_t> pix;
+  FILE* f = std::fopen(golden_path().c_str(), "r");
+  if (f == nullptr) return pix;
+  char letter;
+  int n;
+  while (std::fscanf(f, " %c%d", &letter, &n) == 2) {
+    const char* k = std::strchr(cube_letters, letter);
+    pix.insert(pix.end(), size_t(n), k ? cube_colours[k - cube_letters] : 0xFFFFFFFF);
+  }
+  std::fclose(f);
+  return pix;
+}
+
+class Cube : public AppTest {
+protected:
+  kpcb* p = nullptr;
+  cube_ctx* c = nullptr;
+
+  void SetUp() override {
+    AppTest::SetUp();
+    p = start(cube_spawn, "cube", "run 3");
+    c = reinterpret_cast<cube_ctx*>(p->ctx);
+    ASSERT_EQ(step(p), 1);
+    ASSERT_TRUE(shown(p));
+  }
+};
+
+TEST_F(Cube, OneFrameAdvancesTheAnglesAndWaitsOnePeriod) {
+  kwin* w = window(p);
+  EXPECT_EQ(w->width, 160);
+  EXPECT_EQ(w->height, 160);
+  EXPECT_STREQ(w->title, "#1 cube");
+  int64_t base = p->base_us;
+  EXPECT_EQ(step(p), KSTEP_WAIT | 1);
+  EXPECT_EQ(bits(c->theta_x), 0x3C8EFA35u);
+  EXPECT_EQ(bits(c->theta_y), 0x3CD67750u);
+  EXPECT_EQ(bits(c->theta_z), 0x3D0EFA35u);
+  EXPECT_EQ(p->wake_us, base + 50000);
+  EXPECT_EQ(p->base_us, base + 50000);
+}
+
+// The first frame as the host shows it, against the picture checked by eye.
+// KOLVAR_GOLDEN=write rewrites the file from the present drawing.
+TEST_F(Cube, FirstFrameMatchesTheGoldenPicture) {
+  step(p);
+  std::vector<uint32_t> f;
+  frame(p, &f);
+  const char* mode = std::getenv("KOLVAR_GOLDEN");
+  if (mode != nullptr && std::string(mode) == "write") {
+    ASSERT_TRUE(golden_write(f));
+    GTEST_SKIP() << "golden picture written to " << golden_path();
+  }
+  std::vector<uint32_t> g = golden_read();
+  ASSERT_EQ(g.size(), f.size());
+  int32_t differ = 0;
+  for (size_t i = 0; i < f.size(); i++) differ += f[i] != g[i];
+  EXPECT_EQ(differ, 0);
+}
+
+} // namespace
