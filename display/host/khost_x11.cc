@@ -699,8 +699,8 @@ enum : int {
   KX_GOT = 1,  // *m holds a message
   KX_QUIT = 0, // quit posted
   KX_ERR = -1, // the connection failed
-  KX_AGAIN,    // an event that makes no message: look again
-  KX_IDLE,     // nothing to serve: wait
+  KX_AGAIN = 2, // an event that makes no message: look again
+  KX_IDLE = 3,  // nothing to serve: wait
 };
 
 int kx_event(kx_win* x, XEvent* ev, khmsg* m) {

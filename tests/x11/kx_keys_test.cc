@@ -130,7 +130,6 @@ TEST_F(KxKeys, KeysArriveAsEventsWithTheirModifiers) {
       {"AltGr: the key and its character",
        {{XK_ISO_Level3_Shift, 'd'}, {XK_q, 't'}, {XK_ISO_Level3_Shift, 'u'}},
        {'Q' | ALTGR, 'q' | ALTGR}},
-      {"held key repeats", {{XK_b, 'd'}, {XK_b, 'd'}, {XK_b, 'd'}, {XK_b, 'u'}}, {'b', 'b', 'b'}},
   };
   for (const key_case& c : cases) {
     std::vector<key_step> steps = c.steps;
@@ -140,6 +139,20 @@ TEST_F(KxKeys, KeysArriveAsEventsWithTheirModifiers) {
   }
   EXPECT_TRUE(kx_viewable(dpy, xw));
   EXPECT_EQ(kwin_getkey(w), 0u); // no close request either: slot 0 is this window
+}
+
+// The server repeats a held key; every repeat is one more event.
+TEST_F(KxKeys, AHeldKeyGivesOneEventPerRepeat) {
+  send(dpy, {{XK_b, 'd'}});
+  int n = 0;
+  EXPECT_TRUE(kx_wait_for([&] {
+    for (uint32_t e; (e = kwin_getkey(w)) != 0;) n += e == 'b' ? 1 : 1000;
+    return n >= 3;
+  }));
+  send(dpy, {{XK_b, 'u'}, {XK_z, 't'}});
+  for (uint32_t e : collect()) n += e == 'b' ? 1 : 1000;
+  EXPECT_GE(n, 3);
+  EXPECT_LT(n, 1000) << "an event other than b";
 }
 
 // The modifiers the window reports are those held when it has the keyboard,

@@ -28,7 +28,8 @@ inline void kx_server_child(int wfd, const std::vector<std::string>& args) {
   dup2(null, 0);
   dup2(null, 1);
   dup2(null, 2);
-  std::vector<std::string> a = {"Xvfb", "-displayfd", std::to_string(wfd), "-nolisten", "tcp"};
+  std::vector<std::string> a = {"Xvfb",      "-displayfd", std::to_string(wfd),
+                                "-nolisten", "tcp",        "-noreset"};
   a.insert(a.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : a) argv.push_back(s.data());
