@@ -419,7 +419,8 @@ bool kx_pick_visual(kx_win* x, Colormap* cmap) {
   x->visual = dv;
   x->depth = DefaultDepth(x->dpy, scr);
   x->mode = KX_DIRECT;
-  if (kx_std_masks(dv) && kx_bpp(x->dpy, x->depth) == 32) return true;
+  // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
+  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
   XVisualInfo vi;
   if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
       kx_bpp(x->dpy, 24) == 32) {
@@ -696,9 +697,9 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
 // ---- messages ----
 
 enum : int {
-  KX_GOT = 1,  // *m holds a message
-  KX_QUIT = 0, // quit posted
-  KX_ERR = -1, // the connection failed
+  KX_GOT = 1,   // *m holds a message
+  KX_QUIT = 0,  // quit posted
+  KX_ERR = -1,  // the connection failed
   KX_AGAIN = 2, // an event that makes no message: look again
   KX_IDLE = 3,  // nothing to serve: wait
 };
