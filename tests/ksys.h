@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/host/khost.h"
@@ -34,6 +35,23 @@ inline void boot() {
   kdisp_start();
 }
 
+// Ends every window's host thread as the host would at the program's end,
+// so that none still waits on the host's state while the test program
+// exits. Call it last: the windows stay in their tables but show nothing
+// more. False when a thread did not end within the bound.
+inline bool halt(int64_t max_ms = WAIT_MS) {
+  for (int i = 0; i < KWIN_N; i++) {
+    kwin* w = kwin_tbl[i].load();
+    if (w == nullptr) continue;
+    w->owner.fetch_or(KWIN_CLOSING);
+    khl_close(i);
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (khl_threads() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return khl_threads() == 0;
+}
+
 // Runs dispatcher rounds until done() holds; false when a bound ran out.
 template <class F>
 bool run_until(F done, int64_t max_ms = WAIT_MS, int64_t max_rounds = ROUNDS) {
@@ -55,13 +73,14 @@ inline int key(int slot, uint32_t vk, uint32_t mods = 0) {
   return khl_key(slot, vk, mods);
 }
 
-// Types text into the window in `slot`, '\n' as Enter. Returns the number of
-// key events the window receives.
+// Types text into the window in `slot`, '\n' as Enter and '\b' as
+// Backspace. Returns the number of key events the window receives. The
+// host's queue of a window holds 256 keys that its thread has not handled.
 inline int type(int slot, const std::string& text) {
   int n = 0;
   for (char c : text) {
-    uint32_t vk = VK_RETURN, mods = 0;
-    if (c != '\n' && !khl_char_key(c, &vk, &mods)) continue;
+    uint32_t vk = c == '\n' ? VK_RETURN : VK_BACK, mods = 0;
+    if (c != '\n' && c != '\b' && !khl_char_key(c, &vk, &mods)) continue;
     n += khl_key(slot, vk, mods) == 0;
   }
   return n;
@@ -79,11 +98,18 @@ inline kwin* console_win() {
 
 // Types a line and Enter into the console and runs the dispatcher until the
 // console has taken every key, so the line has run and its output is shown.
+// Keys go in batches the host's message queue holds (it drops key input
+// beyond 256 waiting messages), each taken before the next is typed.
 inline bool enter(const std::string& line, int64_t max_ms = WAIT_MS) {
+  constexpr size_t BATCH = 128;
   kwin* w = console_win();
   if (!w) return false;
-  int32_t target = (w->key_r.load() + type(CONSOLE, line + "\n")) & KWIN_RING_MASK;
-  return run_until([&] { return w->key_r.load() == target; }, max_ms);
+  std::string keys = line + "\n";
+  for (size_t at = 0; at < keys.size(); at += BATCH) {
+    int32_t target = (w->key_r.load() + type(CONSOLE, keys.substr(at, BATCH))) & KWIN_RING_MASK;
+    if (!run_until([&] { return w->key_r.load() == target; }, max_ms)) return false;
+  }
+  return true;
 }
 
 // What the window in `slot` last showed, as decoded text: one line per text

@@ -1,0 +1,113 @@
+// counter0 through the running system against the same increments in a
+// plain loop, and what an idle system (the console polling its keyboard 50
+// times a second) costs in processor time.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "apps/kcount.h"
+#include "bench/kbench.h"
+#include "tests/ksys.h"
+
+namespace {
+
+constexpr int64_t C0_TOTAL = 1000000000; // counter0's whole run
+constexpr int64_t IDLE_WINDOW_MS = 1000;
+
+void boot_once() {
+  static bool booted = false;
+  if (booted) return;
+  booted = true;
+  ksys::boot();
+  ksys::wait_text(ksys::CONSOLE, ">_");
+  // The host threads end before the host's own state is destroyed at exit.
+  std::atexit([] { ksys::halt(); });
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_increments_plain(benchmark::State& st) {
+  for (auto _ : st) benchmark::DoNotOptimize(kcount_add(int32_t(0), C0_TOTAL));
+}
+BENCHMARK(BM_increments_plain)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// From the moment `run 0` has created the process to its teardown, which
+// prints the termination notice.
+void BM_counter0_system(benchmark::State& st) {
+  boot_once();
+  kpcb* p = &kproc_tbl[1];
+  for (auto _ : st) {
+    uint8_t gen = p->gen;
+    ksys::type(ksys::CONSOLE, "run 0\n");
+    if (!ksys::run_until([&] { return (p->flags & KPF_USED) != 0; })) st.SkipWithError("no start");
+    auto t0 = std::chrono::steady_clock::now();
+    if (!ksys::run_until([&] { return p->gen != gen; }, 600000)) st.SkipWithError("no end");
+    st.SetIterationTime(seconds_since(t0));
+  }
+}
+BENCHMARK(BM_counter0_system)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+KBENCH_RATIO("counter0 run 0 to notice / plain loop of 10^9 increments",
+             "BM_counter0_system/iterations:3/manual_time", "BM_increments_plain/iterations:3",
+             1.05, true);
+
+// Runs the idle system for one window; returns processor seconds used by the
+// whole process (kernel and host threads) and counts the console's polls.
+double idle_window(double* wall, int64_t* polls) {
+  rusage r0, r1;
+  getrusage(RUSAGE_SELF, &r0);
+  auto t0 = std::chrono::steady_clock::now();
+  int64_t last_wake = kproc_tbl[0].wake_us;
+  ksys::run_until(
+      [&] {
+        if (kproc_tbl[0].wake_us != last_wake) ++*polls, last_wake = kproc_tbl[0].wake_us;
+        return false;
+      },
+      IDLE_WINDOW_MS);
+  *wall = seconds_since(t0);
+  getrusage(RUSAGE_SELF, &r1);
+  auto sec = [](const timeval& a, const timeval& b) {
+    return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) * 1e-6;
+  };
+  return sec(r0.ru_utime, r1.ru_utime) + sec(r0.ru_stime, r1.ru_stime);
+}
+
+// Manual time: processor seconds used in a window of host time.
+void BM_idle_cpu(benchmark::State& st) {
+  boot_once();
+  double wall_total = 0, cpu_total = 0;
+  int64_t polls = 0;
+  for (auto _ : st) {
+    double wall;
+    double cpu = idle_window(&wall, &polls);
+    st.SetIterationTime(cpu > 0 ? cpu : 1e-9);
+    wall_total += wall;
+    cpu_total += cpu;
+  }
+  st.counters["core_share_pct"] = 100 * cpu_total / wall_total;
+  st.counters["polls_per_s"] = double(polls) / wall_total;
+}
+BENCHMARK(BM_idle_cpu)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Manual time: host seconds of the same kind of window, the floor of one
+// core busy for the whole window.
+void BM_idle_wall(benchmark::State& st) {
+  boot_once();
+  int64_t polls = 0;
+  for (auto _ : st) {
+    double wall;
+    idle_window(&wall, &polls);
+    st.SetIterationTime(wall);
+  }
+}
+BENCHMARK(BM_idle_wall)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+KBENCH_RATIO("idle system: processor time per host second, one core = 1",
+             "BM_idle_cpu/iterations:3/manual_time", "BM_idle_wall/iterations:3/manual_time", 0.01,
+             true);
+
+} // namespace
