@@ -581,6 +581,8 @@ void kx_release(kx_win* x) {
   }
   if (x->conv != nullptr) XDestroyImage(x->conv);
   x->conv = nullptr;
+  if (x->gc != nullptr) XFreeGC(x->dpy, x->gc); // client memory XCloseDisplay keeps
+  x->gc = nullptr;
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
   x->dpy = nullptr;
   kx_mine = nullptr;
