@@ -68,7 +68,15 @@ struct khl_class {
   bool used;
 };
 
-khl_win khl_wins[KWIN_N];
+// Host threads can still be waiting on a window's condition variables when
+// the program returns from main; the table is never destroyed under them.
+union khl_win_table {
+  khl_win w[KWIN_N];
+  khl_win_table() : w{} {}
+  ~khl_win_table() {}
+};
+khl_win_table khl_wins_store;
+khl_win (&khl_wins)[KWIN_N] = khl_wins_store.w;
 khl_class khl_classes[KHL_CLASSES];
 std::mutex khl_class_mu;
 std::atomic<int> khl_fail_n;        // window creations still to fail

@@ -105,7 +105,15 @@ struct kx_class {
   bool used;
 };
 
-kx_win kx_wins[KWIN_N];
+// Host threads can still be waiting on a window's condition variables when
+// the program returns from main; the table is never destroyed under them.
+union kx_win_table {
+  kx_win w[KWIN_N];
+  kx_win_table() : w{} {}
+  ~kx_win_table() {}
+};
+kx_win_table kx_wins_store;
+kx_win (&kx_wins)[KWIN_N] = kx_wins_store.w;
 kx_class kx_classes[KX_CLASSES];
 std::mutex kx_class_mu;
 std::once_flag kx_once;
