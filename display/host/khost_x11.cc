@@ -386,7 +386,8 @@ bool kx_pick_visual(kx_win* x, Colormap* cmap) {
   x->visual = dv;
   x->depth = DefaultDepth(x->dpy, scr);
   x->mode = KX_DIRECT;
-  if (kx_std_masks(dv) && kx_bpp(x->dpy, x->depth) == 32) return true;
+  // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
+  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
   XVisualInfo vi;
   if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
       kx_bpp(x->dpy, 24) == 32) {
@@ -547,6 +548,8 @@ void kx_release(kx_win* x) {
   }
   if (x->conv != nullptr) XDestroyImage(x->conv);
   x->conv = nullptr;
+  if (x->gc != nullptr) XFreeGC(x->dpy, x->gc); // client memory XCloseDisplay keeps
+  x->gc = nullptr;
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
   x->dpy = nullptr;
   kx_mine = nullptr;
