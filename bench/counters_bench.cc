@@ -31,31 +31,44 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double plain_run() {
-  auto t0 = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(kcount_add(int32_t(0), C0_TOTAL));
-  return seconds_since(t0);
+// Processor seconds used so far by the whole process, every thread of it:
+// the kernel thread and the host threads. Both sides of the counter0 ratio
+// are measured in these, since on a shared machine wall time mostly
+// measures the neighbours; counter0 never lets the dispatcher sleep, so on
+// a quiet machine the two agree.
+double cpu_now() {
+  rusage r;
+  getrusage(RUSAGE_SELF, &r);
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
 }
 
-// From the moment `run 0` has created the process to its teardown, which
-// prints the termination notice. Negative when it did not start or end.
+double plain_run() {
+  double t0 = cpu_now();
+  benchmark::DoNotOptimize(kcount_add(int32_t(0), C0_TOTAL));
+  return cpu_now() - t0;
+}
+
+// Processor time from the moment `run 0` has created the process to its
+// teardown, which prints the termination notice. Negative when it did not
+// start or end.
 double counter0_run() {
   kpcb* p = &kproc_tbl[1];
   uint8_t gen = p->gen;
   ksys::type(ksys::CONSOLE, "run 0\n");
   if (!ksys::run_until([&] { return (p->flags & KPF_USED) != 0; })) return -1;
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = cpu_now();
   if (!ksys::run_until([&] { return p->gen != gen; }, 600000)) return -1;
-  return seconds_since(t0);
+  return cpu_now() - t0;
 }
 
-// The two sides of the ratio are measured in alternation, a plain loop then
-// counter0 through the system, so that both meet the same conditions of a
-// shared machine (whose speed drifts by a factor of two over seconds); each
+// The two sides of the ratio are measured in alternation, in turn first and
+// second, so that both meet the same conditions of a shared machine; each
 // side is the best of its runs, the one least disturbed. Measured once, the
 // first time either benchmark asks.
 struct c0_pair {
   double plain = 1e30, system = 1e30;
+  double charged = 0; // share of the best system run charged to counter0 itself
   bool failed = false;
 };
 constexpr int C0_PAIRS = 6;
@@ -67,8 +80,9 @@ const c0_pair& c0_measure() {
   done = true;
   boot_once();
   for (int i = 0; i < C0_PAIRS; i++) {
-    m.plain = std::min(m.plain, plain_run());
+    if (i % 2 == 0) m.plain = std::min(m.plain, plain_run());
     double t = counter0_run();
+    if (i % 2 == 1) m.plain = std::min(m.plain, plain_run());
     m.failed |= t < 0;
     if (t >= 0) m.system = std::min(m.system, t);
   }
