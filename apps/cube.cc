@@ -29,8 +29,8 @@ constexpr float CUBE_DISTANCE = 400;
 constexpr int32_t CUBE_FIX = 16; // 16.16 fixed point of the edge scan
 constexpr int32_t CUBE_FIX_HALF = 1 << (CUBE_FIX - 1);
 
-// Corners, in the order of the face table; the face table's corners run so
-// that a face turned towards the viewer has a cross product of 0 or less.
+// Faces: four corner numbers in drawing order and the colour. The corners
+// run so that a face turned towards the viewer has a cross product of 0 or less.
 struct cube_face_def {
   int32_t corner[4];
   uint32_t colour;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "apps/cube.h"
@@ -59,11 +60,11 @@ void bench_end(kpcb* p) {
   for (int i = 0; i < 10000 && khl_threads() > 0; i++) usleep(1000);
 }
 
-// A companion that waits for a time already past: the timer scan puts it
-// back into the ready queue every round, so the dispatcher never sleeps
-// while the measured process is between its last step and the stop queue.
+// A companion that wakes every millisecond, as a console that polls would:
+// it keeps the dispatcher's idle sleep after the measured process parks to
+// about 2 ms instead of up to 63 ms, at the cost of one step per round.
 int32_t bench_guard(kctx* ctx, int32_t) {
-  ctx->pcb->wake_us = 0;
+  kwait_ms(ctx->pcb, 1);
   return KSTEP_WAIT;
 }
 const kstep bench_guard_steps[1] = {bench_guard};
@@ -114,8 +115,8 @@ void BM_mandel_dispatched(benchmark::State& state) {
 }
 BENCHMARK(BM_mandel_dispatched)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-KBENCH_RATIO("mandel picture through the dispatcher / plain loop", "BM_mandel_dispatched",
-             "BM_mandel_plain_loop", 1.05, true);
+KBENCH_RATIO("mandel picture through the dispatcher / plain loop",
+             "BM_mandel_dispatched/iterations:2", "BM_mandel_plain_loop/iterations:2", 1.05, true);
 
 // What any frame of a 160 x 160 window costs at least: clear it and show it.
 void BM_cube_clear_and_show(benchmark::State& state) {
@@ -133,7 +134,7 @@ void BM_cube_clear_and_show(benchmark::State& state) {
 BENCHMARK(BM_cube_clear_and_show)->Unit(benchmark::kMicrosecond);
 
 // One frame step: rotate, project, sort, fill, show. The counter is the
-// frame's share of its 50 ms period.
+// frame's share of its 50 ms period (wall time per frame / 50 ms).
 void BM_cube_frame(benchmark::State& state) {
   bench_kernel();
   kpcb* p = bench_spawn(cube_spawn, "cube");

@@ -22,6 +22,17 @@ inline void kgr_cell_row(uint32_t* px, unsigned bits, uint32_t fg, uint32_t bg) 
   for (int c = 0; c < KGR_CW; c++) px[c] = (bits << c) & 0x80 ? fg : bg;
 }
 
+// Row bits of one cell at (x, y) under the plot rule, each stretch of equal
+// bits plotted as one run.
+void kgr_cell_row_clip(kwin* win, uint32_t* pix, int64_t x, int64_t y, unsigned bits, uint32_t fg,
+                       uint32_t bg) {
+  for (int c = 0, e; c < KGR_CW; c = e) {
+    unsigned on = (bits << c) & 0x80;
+    for (e = c + 1; e < KGR_CW && ((bits << e) & 0x80) == on;) e++;
+    kgr_plot_run(win, pix, x + c, y, e - c, on ? fg : bg);
+  }
+}
+
 } // namespace
 
 void kgr_fill(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y,
@@ -29,6 +40,10 @@ void kgr_fill(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t
   if (w <= 0 || h <= 0) return;
   ptrdiff_t stride = win->width;
   uint32_t* row = pix + y * stride + x;
+  if (w == stride) { // whole rows adjoin: one run
+    std::fill_n(row, stride * h, colour);
+    return;
+  }
   for (int32_t r = 0; r < h; r++, row += stride) std::fill_n(row, w, colour);
 }
 
@@ -53,8 +68,6 @@ void kgr_text_clip(kwin* win, uint32_t* pix, int32_t x, int32_t y, uint32_t fg, 
   for (const char* s = text; *s != 0 && cx < win->width; s++, cx += KGR_CW) {
     if (cx + KGR_CW <= 0) continue;
     const uint8_t* g = kgr_glyph(*s);
-    for (int r = 0; r < KGR_CH; r++)
-      for (int c = 0; c < KGR_CW; c++)
-        kgr_plot(win, pix, cx + c, int64_t(y) + r, (g[r] << c) & 0x80 ? fg : bg);
+    for (int r = 0; r < KGR_CH; r++) kgr_cell_row_clip(win, pix, cx, int64_t(y) + r, g[r], fg, bg);
   }
 }

@@ -9,13 +9,13 @@
 
 namespace {
 
-// Plots every visible pixel of a w x h box at (x, y); 64-bit so that the
-// outline's bottom row and right column never overflow.
+// Plots every pixel of a w x h box at (x, y), a run per visible row; 64-bit
+// so that the outline's bottom row and right column never overflow.
 void kgr_rect_clip(kwin* win, uint32_t* pix, int64_t w, int64_t h, int64_t x, int64_t y,
                    uint32_t colour) {
   kgr_vis v = kgr_visible(win, w, h, x, y);
   for (int64_t i = v.i0; i < v.i1; i++)
-    for (int64_t j = v.j0; j < v.j1; j++) kgr_plot(win, pix, x + j, y + i, colour);
+    kgr_plot_run(win, pix, x + v.j0, y + i, v.j1 - v.j0, colour);
 }
 
 // Bresenham's walk from (x0, y0) to (x1, y1), both ends included; draw(x, y)
@@ -65,6 +65,20 @@ double kgr_dist2(const kgr_ovl& o, int64_t j, int64_t i) {
 
 bool kgr_in_oval(const kgr_ovl& o, int64_t j, int64_t i) {
   return kgr_dist2(o, j, i) <= o.r2;
+}
+
+// The columns j0 <= j < j1 of row i that belong to the oval, within
+// lo <= j < hi. The distance never decreases with |j - a| (j - a is exact,
+// and rounding keeps order), so the pixels of a row form one run and only
+// those outside it are tested one by one.
+struct kgr_run {
+  int64_t j0, j1;
+};
+
+kgr_run kgr_oval_row(const kgr_ovl& o, int64_t i, int64_t lo, int64_t hi) {
+  while (lo < hi && !kgr_in_oval(o, lo, i)) lo++;
+  while (hi > lo && !kgr_in_oval(o, hi - 1, i)) hi--;
+  return kgr_run{lo, hi};
 }
 
 // A pixel of the outline: inside the outer oval, and on the box's border or
@@ -151,10 +165,10 @@ void kgr_line_clip(kwin* win, uint32_t* pix, int32_t x0, int32_t y0, int32_t x1,
 void kgr_oval(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y,
               uint32_t colour) {
   kgr_ovl o = kgr_oval_of(w, h, 0);
-  ptrdiff_t stride = win->width;
-  for (int32_t i = 0; i < h; i++)
-    for (int32_t j = 0; j < w; j++)
-      if (kgr_in_oval(o, j, i)) pix[(y + i) * stride + x + j] = colour;
+  for (int32_t i = 0; i < h; i++) {
+    kgr_run run = kgr_oval_row(o, i, 0, w);
+    kgr_fill(win, pix, int32_t(run.j1 - run.j0), 1, x + int32_t(run.j0), y + i, colour);
+  }
 }
 
 // Only the visible part of the box is tested, so a huge oval far off the
@@ -163,9 +177,10 @@ void kgr_oval_clip(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, in
                    uint32_t colour) {
   kgr_ovl o = kgr_oval_of(w, h, 0);
   kgr_vis v = kgr_visible(win, w, h, x, y);
-  for (int64_t i = v.i0; i < v.i1; i++)
-    for (int64_t j = v.j0; j < v.j1; j++)
-      if (kgr_in_oval(o, j, i)) kgr_plot(win, pix, x + j, y + i, colour);
+  for (int64_t i = v.i0; i < v.i1; i++) {
+    kgr_run run = kgr_oval_row(o, i, v.j0, v.j1);
+    kgr_plot_run(win, pix, x + run.j0, y + i, run.j1 - run.j0, colour);
+  }
 }
 
 void kgr_ring_clip(kwin* win, uint32_t* pix, int32_t w, int32_t h, int32_t x, int32_t y,

@@ -84,13 +84,17 @@ void kscript_list_windows() {
 int kscript_window(const kscript* s, const kscmd* c, bool painted) {
   const char* t = kscript_title_of(s, c);
   int64_t end = kscript_now_ms() + KSCRIPT_FIND_MS;
+  int slot;
   while (true) {
-    int slot = kscript_slot(t);
+    slot = kscript_slot(t);
     if (slot >= 0 && (!painted || kscript_grab(slot) > 0)) return slot;
     if (kscript_now_ms() >= end) break;
     kscript_sleep(KSCRIPT_POLL_MS);
   }
-  kscript_fail(c, "no window \"%s\"%s after %d ms", t, painted ? " painted" : "", KSCRIPT_FIND_MS);
+  if (slot >= 0)
+    kscript_fail(c, "window \"%s\" not painted after %d ms", t, KSCRIPT_FIND_MS);
+  else
+    kscript_fail(c, "no window \"%s\" after %d ms", t, KSCRIPT_FIND_MS);
   kscript_list_windows();
   return -1;
 }

@@ -19,6 +19,7 @@
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
+#include "tests/ksys.h"
 
 struct app_time {
   static inline std::atomic<int32_t> tod{0}; // millisecond of the day
@@ -123,5 +124,25 @@ protected:
     int32_t before = w->key_w.load();
     if (khl_key(w->slot, vk, mods) != 0) return false;
     return app_wait_for([&] { return w->key_w.load() != before; });
+  }
+};
+
+// The booted system on the headless host with the real clock, driven through
+// the console as a user would.
+class SysTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ksys::boot();
+    ASSERT_GE(ksys::wait_window("#0 console"), 0);
+  }
+  // Every window closes at once, so that no host thread outlives the case.
+  void TearDown() override {
+    for (int i = 0; i < KWIN_N; i++) {
+      kwin* w = kwin_tbl[i].load();
+      if (w == nullptr) continue;
+      w->owner.fetch_or(KWIN_CLOSING);
+      khl_close(i);
+    }
+    EXPECT_TRUE(app_wait_for([] { return khl_threads() == 0; }));
   }
 };

@@ -327,4 +327,25 @@ TEST_F(Invader, FormationOffTheFieldIsClippedToTheWindow) {
   w->pix = own;
 }
 
+// The same through the shell's set: the game goes on with the formation
+// partly above the window, then wholly below it.
+TEST_F(SysTest, InvaderSetOfIyOffTheField) {
+  ASSERT_TRUE(ksys::enter("run 5"));
+  int win = ksys::wait_window("#1 invader");
+  ASSERT_GE(win, 0);
+  static std::vector<uint32_t> f(size_t(W * H));
+  auto green_rows = [&](int32_t y0, int32_t y1) {
+    khl_frame(win, f.data(), int32_t(f.size()), nullptr, nullptr);
+    int32_t n = 0;
+    for (int32_t y = y0; y <= y1; y++)
+      for (int32_t x = 0; x < W; x++) n += f[size_t(y * W + x)] == GREEN;
+    return n;
+  };
+  ASSERT_TRUE(ksys::enter("set 1 iy -1"));
+  EXPECT_TRUE(ksys::run_until([&] { return green_rows(0, 1) > 0; }));
+  ASSERT_TRUE(ksys::enter("set 1 iy 30"));
+  EXPECT_TRUE(ksys::run_until([&] { return green_rows(0, H - 1) == 0; }));
+  EXPECT_GE(reinterpret_cast<invader_ctx*>(kproc_tbl[1].ctx)->iy, 30);
+}
+
 } // namespace

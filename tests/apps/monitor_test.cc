@@ -5,7 +5,6 @@
 #include <string>
 
 #include "tests/apps/app_fixture.h"
-#include "tests/ksys.h"
 
 namespace {
 
@@ -43,6 +42,10 @@ struct line_case {
   void (*set)(kctx*);
   std::vector<std::string> rows; // header, then the value lines
 };
+
+void PrintTo(const line_case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 const line_case line_cases[] = {
     {"counter0",
@@ -190,21 +193,7 @@ TEST_F(Monitor, RefreshesEvery128MsCountedFromTheLastWake) {
 
 // Through the booted system: the watched process is killed, "(lost)" comes at
 // the next refresh, and a new process in the same slot is not taken up.
-class MonitorSystem : public ::testing::Test {
-protected:
-  void SetUp() override { ksys::boot(); }
-  void TearDown() override {
-    for (int i = 0; i < KWIN_N; i++) {
-      kwin* w = kwin_tbl[i].load();
-      if (w == nullptr) continue;
-      w->owner.fetch_or(KWIN_CLOSING);
-      khl_close(i);
-    }
-    EXPECT_TRUE(app_wait_for([] { return khl_threads() == 0; }));
-  }
-};
-
-TEST_F(MonitorSystem, LostAfterAKillAndNotRevivedByTheSlotsNextProcess) {
+TEST_F(SysTest, MonitorLostAfterAKillAndNotRevivedByTheSlotsNextProcess) {
   ASSERT_GE(ksys::wait_window("#0 console"), 0);
   ASSERT_TRUE(ksys::enter("run 2"));
   ASSERT_TRUE(ksys::enter("run 6 1"));

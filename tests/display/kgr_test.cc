@@ -231,12 +231,12 @@ TEST_P(TextClipPlace, DrawsTheVisiblePartOfEveryCell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, TextClipPlace,
-    ::testing::Values(place_case{-4, 0, "AB"}, place_case{36, 0, "AB"}, place_case{0, 16, "Ag"},
-                      place_case{0, -8, "Ag"}, place_case{-24, 2, "ABCD"}, place_case{-3, -5, "|~"},
-                      place_case{37, 21, "0|"}, place_case{40, 0, "A"}, place_case{0, 24, "A"},
-                      place_case{-8, -16, "A"}, place_case{INT32_MIN, INT32_MIN, "A"},
-                      place_case{INT32_MAX - 4, 0, "AB"}, place_case{INT32_MIN + 3, 0, "AB"},
-                      place_case{0, INT32_MAX - 3, "A"}));
+    ::testing::Values(place_case{-4, 0, "AB"}, place_case{-7, 3, "AB"}, place_case{36, 0, "AB"},
+                      place_case{0, 16, "Ag"}, place_case{0, -8, "Ag"}, place_case{-24, 2, "ABCD"},
+                      place_case{-3, -5, "|~"}, place_case{37, 21, "0|"}, place_case{40, 0, "A"},
+                      place_case{0, 24, "A"}, place_case{-8, -16, "A"},
+                      place_case{INT32_MIN, INT32_MIN, "A"}, place_case{INT32_MAX - 4, 0, "AB"},
+                      place_case{INT32_MIN + 3, 0, "AB"}, place_case{0, INT32_MAX - 3, "A"}));
 
 TEST(TextClip, XorTwiceRestoresAndOrCombines) {
   kgr_canvas c(48, 20);

@@ -1,13 +1,14 @@
 // A host time source the test sets by hand: the time of day only moves when
 // the test or a sleep moves it, and every sleep is recorded.
 #pragma once
+#include <atomic>
 #include <vector>
 
 #include "display/host/khost.h"
 #include "kernel/kclock.h"
 
 struct fake_time {
-  static inline int32_t tod = 0;             // millisecond of the day
+  static inline std::atomic<int32_t> tod{0}; // millisecond of the day; host threads read it too
   static inline std::vector<int32_t> sleeps; // every sleep asked for, in ms
 
   static int32_t read() { return tod; }

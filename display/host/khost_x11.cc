@@ -1,0 +1,845 @@
+// The X11 backend. Each window slot has one static record; a window's host
+// thread opens its own Display connection in window_create and is the only
+// thread that ever calls Xlib on it. The kernel thread's repaint_sync and
+// close_post reach that thread through the slot's eventfd, which the thread
+// polls together with its connection.
+//
+// Fields under `mu` are shared with the kernel thread; every other field
+// belongs to the window's host thread. A thread's last write to its record
+// (ended, under mu) comes before its message loop ends, so the slot is free
+// for the next window once kwin_host has written KWIN_CLOSED.
+//
+// Pixels. On a 24-bit TrueColor visual with the usual masks the buffer is
+// already the server's format: it is sent as it is (XPutImage straight from
+// the buffer, or one memcpy into a shared-memory segment on a local server
+// with MIT-SHM). Other TrueColor visuals get a converted copy.
+#include "display/host/khost_x11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "display/host/khost_class.h"
+#include "display/kwin.h"
+#include "kernel/kfatal.h"
+
+namespace {
+
+constexpr uint32_t KX_BACKGROUND = 0xD3D3D3; // light grey beyond the buffer
+constexpr int KX_CASCADE = 24;               // pixels between windows of adjacent slots
+constexpr int KX_ORIGIN = 32;                // position of slot 0's window
+constexpr int KX_QCAP = 8;                   // messages queued by translate
+constexpr uint32_t KX_ALTGR = 0x10000000;    // held bit of ISO_Level3_Shift, not a KM_* bit
+constexpr long KX_EVENTS =
+    ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
+
+enum kx_mode : uint8_t {
+  KX_DIRECT,  // XPutImage from the buffer itself
+  KX_SHM,     // memcpy into the shared segment, XShmPutImage
+  KX_CONVERT, // per-pixel conversion into conv, XPutImage
+};
+
+struct kx_win {
+  // Shared with the kernel thread, under mu.
+  std::mutex mu;
+  std::condition_variable paint_cv; // repaint_sync waits for paint_done
+  int64_t paint_req;                // synchronous paints asked for
+  int64_t paint_taken;              // the request being painted
+  int64_t paint_done;               // the last request painted
+  int64_t close_req;                // closes posted
+  int64_t close_done;               // closes handed to the loop
+  int efd;                          // eventfd, made once per slot, kept for the run
+  bool efd_made;
+  bool busy;      // a window thread holds the slot (create .. end of its loop)
+  bool destroyed; // the X window is gone: no more paints
+  bool quit;      // quit posted: message_get returns 0 next
+  bool ended;     // the loop has ended and the connection is closed
+
+  // The window's host thread only.
+  Display* dpy;
+  Window win;
+  GC gc;
+  Visual* visual;
+  int depth;
+  kx_mode mode;
+  XImage img;          // KX_DIRECT: describes the buffer; data set at each paint
+  XImage* shm_img;     // KX_SHM
+  XShmSegmentInfo seg; // KX_SHM
+  XImage* conv;        // KX_CONVERT
+  int32_t w, h;        // client size the window was created with
+  kwinproc proc;       // the window procedure of its class
+  char title[KWIN_TITLE];
+  Atom wm_protocols, wm_delete;
+  unsigned numlock_mask; // the modifier bit Num_Lock is on
+  uint32_t held;         // KM_* bits (and KX_ALTGR) of the modifier keys held
+  uint32_t state;        // key state of the message being dispatched
+  uint32_t text;         // character of the last key-down, for translate
+  khmsg q[KX_QCAP];      // messages queued by translate, served first
+  int32_t q_head, q_n;
+  bool xerr;     // an X error arrived on the connection
+  bool shm_trap; // XShmAttach in progress: its error is not fatal
+  bool shm_failed;
+};
+
+// Host threads can still be waiting on a window's condition variables when
+// the program returns from main; the table is never destroyed under them.
+union kx_win_table {
+  kx_win w[KWIN_N];
+  kx_win_table() : w{} {}
+  ~kx_win_table() {}
+};
+kx_win_table kx_wins_store;
+kx_win (&kx_wins)[KWIN_N] = kx_wins_store.w;
+std::once_flag kx_once;
+std::atomic<bool> kx_lost;    // the display-lost line has been printed
+std::atomic<int> kx_nthreads; // host threads started and not yet returned
+XErrorHandler kx_prev_error;  // handles errors of connections not ours
+thread_local kx_win* kx_mine; // the window the calling host thread holds
+
+kx_win* kx_of(khwnd h) {
+  return reinterpret_cast<kx_win*>(h);
+}
+khwnd kx_handle(kx_win* x) {
+  return reinterpret_cast<khwnd>(x);
+}
+
+using kx_lock = std::unique_lock<std::mutex>;
+
+// ---- errors ----
+
+// An error on a window's connection ends its message loop (message_get
+// gives -1), except the one a failed XShmAttach produces, which only turns
+// shared memory off. Errors run on the thread that owns the connection.
+int kx_on_error(Display* d, XErrorEvent* e) {
+  kx_win* x = kx_mine;
+  if (x == nullptr || x->dpy != d) return kx_prev_error != nullptr ? kx_prev_error(d, e) : 0;
+  if (x->shm_trap)
+    x->shm_failed = true;
+  else
+    x->xerr = true;
+  return 0;
+}
+
+// Xlib cannot go on after an I/O error; the system has lost its screen and
+// keyboard, so the program ends rather than hang.
+int kx_on_io_error(Display*) {
+  if (!kx_lost.exchange(true)) std::fputs("kolvar6r: lost the X display\n", stderr);
+  kexit(1);
+}
+
+void kx_release(kx_win* x);
+
+// ---- threads ----
+
+struct kx_start {
+  khost_entry entry;
+  kwin* rec;
+  sem_t taken; // posted once the new thread has copied entry and rec
+};
+
+void* kx_thread(void* arg) {
+  kx_start* s = static_cast<kx_start*>(arg);
+  khost_entry entry = s->entry;
+  kwin* rec = s->rec;
+  sem_post(&s->taken);
+  entry(rec);
+  // A thread whose loop never ran to its end still holds its slot: nobody
+  // else can have taken it, so it is safe to let it go here.
+  if (kx_mine != nullptr) kx_release(kx_mine);
+  kx_nthreads.fetch_sub(1);
+  return nullptr;
+}
+
+int kx_thread_start(khost_entry entry, kwin* rec) {
+  kx_start s{entry, rec, {}};
+  sem_init(&s.taken, 0, 0);
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  kx_nthreads.fetch_add(1);
+  pthread_t t;
+  int rc = pthread_create(&t, &a, kx_thread, &s);
+  pthread_attr_destroy(&a);
+  if (rc != 0) kx_nthreads.fetch_sub(1);
+  while (rc == 0 && sem_wait(&s.taken) != 0) {
+  } // retried on a signal
+  sem_destroy(&s.taken);
+  return rc == 0 ? 0 : -1;
+}
+
+// ---- keyboard ----
+
+struct kx_vkey {
+  KeySym ks;
+  uint32_t vk; // host virtual-key code
+};
+
+// Keys by their unshifted keysym; the keypad by the keysym its Num Lock and
+// Shift state select, as the host's virtual keys do.
+constexpr kx_vkey kx_vkeys[] = {
+    {XK_BackSpace, VK_BACK},
+    {XK_Tab, VK_TAB},
+    {XK_Return, VK_RETURN},
+    {XK_KP_Enter, VK_RETURN},
+    {XK_Escape, VK_ESCAPE},
+    {XK_space, VK_SPACE},
+    {XK_Prior, VK_PRIOR},
+    {XK_Next, VK_NEXT},
+    {XK_End, VK_END},
+    {XK_Home, VK_HOME},
+    {XK_Left, VK_LEFT},
+    {XK_Up, VK_UP},
+    {XK_Right, VK_RIGHT},
+    {XK_Down, VK_DOWN},
+    {XK_Insert, VK_INSERT},
+    {XK_Delete, VK_DELETE},
+    {XK_KP_Prior, VK_PRIOR},
+    {XK_KP_Next, VK_NEXT},
+    {XK_KP_End, VK_END},
+    {XK_KP_Home, VK_HOME},
+    {XK_KP_Left, VK_LEFT},
+    {XK_KP_Up, VK_UP},
+    {XK_KP_Right, VK_RIGHT},
+    {XK_KP_Down, VK_DOWN},
+    {XK_KP_Insert, VK_INSERT},
+    {XK_KP_Delete, VK_DELETE},
+    {XK_KP_Begin, 12},
+    {XK_KP_Space, VK_SPACE},
+    {XK_KP_Tab, VK_TAB},
+    {XK_Shift_L, 16},
+    {XK_Shift_R, 16},
+    {XK_Control_L, 17},
+    {XK_Control_R, 17},
+    {XK_Alt_L, 18},
+    {XK_Alt_R, 18},
+    {XK_Meta_L, 18},
+    {XK_Meta_R, 18},
+    {XK_ISO_Level3_Shift, 18},
+    {XK_Pause, 19},
+    {XK_Caps_Lock, 20},
+    {XK_Print, 44},
+    {XK_Super_L, 91},
+    {XK_Super_R, 92},
+    {XK_Menu, 93},
+    {XK_KP_Multiply, 106},
+    {XK_KP_Add, 107},
+    {XK_KP_Separator, 108},
+    {XK_KP_Subtract, 109},
+    {XK_KP_Decimal, 110},
+    {XK_KP_Divide, 111},
+    {XK_Num_Lock, 144},
+    {XK_Scroll_Lock, 145},
+    {XK_semicolon, 186},
+    {XK_equal, 187},
+    {XK_comma, 188},
+    {XK_minus, 189},
+    {XK_period, 190},
+    {XK_slash, 191},
+    {XK_grave, 192},
+    {XK_bracketleft, 219},
+    {XK_backslash, 220},
+    {XK_bracketright, 221},
+    {XK_apostrophe, 222},
+    {XK_less, 226},
+};
+
+struct kx_range {
+  KeySym first, last;
+  uint32_t vk; // code of `first`
+};
+
+constexpr kx_range kx_ranges[] = {
+    {XK_a, XK_z, 'A'},      {XK_A, XK_Z, 'A'},      {XK_0, XK_9, '0'},
+    {XK_F1, XK_F24, VK_F1}, {XK_KP_0, XK_KP_9, 96},
+};
+
+// The virtual-key code of a key; 0 for keys the host has no code for.
+uint32_t kx_vk(KeySym base, KeySym resolved) {
+  KeySym k = IsKeypadKey(base) && resolved != NoSymbol ? resolved : base;
+  for (const kx_range& r : kx_ranges)
+    if (k >= r.first && k <= r.last) return r.vk + static_cast<uint32_t>(k - r.first);
+  for (const kx_vkey& v : kx_vkeys)
+    if (v.ks == k) return v.vk;
+  return 0;
+}
+
+struct kx_modkey {
+  KeySym ks;
+  uint32_t bits;
+};
+
+constexpr kx_modkey kx_modkeys[] = {
+    {XK_Shift_L, KM_LSHIFT},  {XK_Shift_R, KM_RSHIFT}, {XK_Control_L, KM_LCTRL},
+    {XK_Control_R, KM_RCTRL}, {XK_Alt_L, KM_LALT},     {XK_Meta_L, KM_LALT},
+    {XK_Alt_R, KM_RALT},      {XK_Meta_R, KM_RALT},    {XK_ISO_Level3_Shift, KX_ALTGR},
+};
+
+void kx_track(kx_win* x, KeySym ks, bool down) {
+  for (const kx_modkey& m : kx_modkeys) {
+    if (m.ks != ks) continue;
+    if (down)
+      x->held |= m.bits;
+    else
+      x->held &= ~m.bits;
+  }
+}
+
+// The keys held when the window gains focus, whatever happened elsewhere.
+void kx_resync(kx_win* x) {
+  char keys[32];
+  XQueryKeymap(x->dpy, keys);
+  x->held = 0;
+  for (int kc = 8; kc < 256; kc++)
+    if (keys[kc >> 3] & (1 << (kc & 7)))
+      kx_track(x, XkbKeycodeToKeysym(x->dpy, static_cast<KeyCode>(kc), 0, 0), true);
+}
+
+void kx_find_numlock(kx_win* x) {
+  x->numlock_mask = 0;
+  KeyCode nl = XKeysymToKeycode(x->dpy, XK_Num_Lock);
+  XModifierKeymap* mm = XGetModifierMapping(x->dpy);
+  if (mm == nullptr) return;
+  for (int i = 0; i < 8 * mm->max_keypermod; i++)
+    if (nl != 0 && mm->modifiermap[i] == nl) x->numlock_mask = 1u << (i / mm->max_keypermod);
+  XFreeModifiermap(mm);
+}
+
+// AltGr counts as left Ctrl with right Alt; the locks come with the event.
+uint32_t kx_state(const kx_win* x, unsigned xstate) {
+  uint32_t s = x->held & ~KX_ALTGR;
+  if (x->held & KX_ALTGR) s |= KM_LCTRL | KM_RALT;
+  if (xstate & LockMask) s |= KM_CAPSLOCK;
+  if (x->numlock_mask != 0 && (xstate & x->numlock_mask)) s |= KM_NUMLOCK;
+  return s;
+}
+
+// A key with Alt held and no Ctrl (AltGr counts as Ctrl) is a system key.
+void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
+  char buf[8];
+  KeySym resolved = NoSymbol;
+  int n = XLookupString(e, buf, sizeof buf, &resolved, nullptr);
+  KeySym base = XLookupKeysym(e, 0);
+  kx_track(x, base, true);
+  x->text = n == 1 && buf[0] >= 32 && buf[0] <= 126 ? static_cast<uint32_t>(buf[0]) : 0;
+  // With a Ctrl key held the host types control characters, never text;
+  // Xlib would still give digits and punctuation.
+  if (x->held & (KM_LCTRL | KM_RCTRL)) x->text = 0;
+  uint32_t s = kx_state(x, e->state);
+  bool alt = (s & (KM_LALT | KM_RALT)) != 0, ctrl = (s & (KM_LCTRL | KM_RCTRL)) != 0;
+  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, kx_vk(base, resolved), s};
+}
+
+// ---- pixels ----
+
+bool kx_std_masks(const Visual* v) {
+  return v->c_class == TrueColor && v->red_mask == 0xFF0000 && v->green_mask == 0xFF00 &&
+         v->blue_mask == 0xFF;
+}
+
+int kx_bpp(Display* d, int depth) {
+  int n = 0, bpp = 0;
+  XPixmapFormatValues* f = XListPixmapFormats(d, &n);
+  for (int i = 0; i < n; i++)
+    if (f[i].depth == depth) bpp = f[i].bits_per_pixel;
+  if (f != nullptr) XFree(f);
+  return bpp;
+}
+
+// The server's pixel for 0x00RRGGBB on a TrueColor visual of any masks.
+unsigned long kx_channel(uint32_t v8, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = __builtin_ctzl(mask), bits = __builtin_popcountl(mask);
+  unsigned long v = bits <= 8 ? v8 >> (8 - bits) : static_cast<unsigned long>(v8) << (bits - 8);
+  return (v << shift) & mask;
+}
+
+unsigned long kx_pixel(const Visual* v, uint32_t rgb) {
+  return kx_channel(rgb >> 16 & 0xFF, v->red_mask) | kx_channel(rgb >> 8 & 0xFF, v->green_mask) |
+         kx_channel(rgb & 0xFF, v->blue_mask);
+}
+
+// Picks the visual: the default one when it takes the buffer as it is, else
+// a 24-bit TrueColor one with the usual masks, else the default TrueColor
+// visual with conversion. Sets *cmap; false when no TrueColor visual exists.
+bool kx_pick_visual(kx_win* x, Colormap* cmap) {
+  int scr = DefaultScreen(x->dpy);
+  Visual* dv = DefaultVisual(x->dpy, scr);
+  *cmap = DefaultColormap(x->dpy, scr);
+  x->visual = dv;
+  x->depth = DefaultDepth(x->dpy, scr);
+  x->mode = KX_DIRECT;
+  // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
+  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
+  XVisualInfo vi;
+  if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
+      kx_bpp(x->dpy, 24) == 32) {
+    x->visual = vi.visual;
+    x->depth = 24;
+    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), vi.visual, AllocNone);
+    return true;
+  }
+  x->mode = KX_CONVERT;
+  return dv->c_class == TrueColor;
+}
+
+void kx_direct_image(kx_win* x) {
+  XImage* im = &x->img;
+  std::memset(im, 0, sizeof *im);
+  im->width = x->w;
+  im->height = x->h;
+  im->format = ZPixmap;
+  im->byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+  im->bitmap_unit = 32;
+  im->bitmap_bit_order = im->byte_order;
+  im->bitmap_pad = 32;
+  im->depth = x->depth;
+  im->bytes_per_line = x->w * 4;
+  im->bits_per_pixel = 32;
+  im->red_mask = 0xFF0000;
+  im->green_mask = 0xFF00;
+  im->blue_mask = 0xFF;
+  XInitImage(im);
+}
+
+// Shared memory needs the server on this machine: a segment id means
+// nothing (or another segment) on a remote host, so only a display reached
+// through a local socket qualifies.
+bool kx_local(Display* d) {
+  const char* s = DisplayString(d);
+  return s != nullptr && (s[0] == ':' || std::strncmp(s, "unix:", 5) == 0);
+}
+
+void kx_shm_drop(kx_win* x) {
+  x->shm_img->data = nullptr;
+  XDestroyImage(x->shm_img);
+  x->shm_img = nullptr;
+  shmdt(x->seg.shmaddr);
+}
+
+// The segment is marked for removal as soon as the server holds it, so it
+// goes away with the program however the program ends.
+void kx_shm_setup(kx_win* x) {
+  if (!kx_local(x->dpy) || !XShmQueryExtension(x->dpy)) return;
+  x->seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(x->w) * x->h * 4, IPC_CREAT | 0600);
+  if (x->seg.shmid < 0) return;
+  x->seg.shmaddr = static_cast<char*>(shmat(x->seg.shmid, nullptr, 0));
+  x->seg.readOnly = False;
+  if (x->seg.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(x->seg.shmid, IPC_RMID, nullptr);
+    return;
+  }
+  x->shm_img =
+      XShmCreateImage(x->dpy, x->visual, x->depth, ZPixmap, x->seg.shmaddr, &x->seg, x->w, x->h);
+  x->shm_trap = true;
+  x->shm_failed = false;
+  bool ok = x->shm_img != nullptr && x->shm_img->bytes_per_line == x->w * 4 &&
+            XShmAttach(x->dpy, &x->seg);
+  XSync(x->dpy, False);
+  x->shm_trap = false;
+  shmctl(x->seg.shmid, IPC_RMID, nullptr);
+  if (ok && !x->shm_failed) {
+    x->mode = KX_SHM;
+    return;
+  }
+  if (x->shm_img == nullptr) {
+    shmdt(x->seg.shmaddr);
+    return;
+  }
+  kx_shm_drop(x);
+}
+
+bool kx_images(kx_win* x) {
+  if (x->mode == KX_DIRECT) {
+    kx_direct_image(x);
+    kx_shm_setup(x);
+    return true;
+  }
+  x->conv = XCreateImage(x->dpy, x->visual, x->depth, ZPixmap, 0, nullptr, x->w, x->h, 32, 0);
+  if (x->conv == nullptr) return false;
+  x->conv->data =
+      static_cast<char*>(std::malloc(static_cast<size_t>(x->conv->bytes_per_line) * x->h));
+  return x->conv->data != nullptr;
+}
+
+void kx_convert(kx_win* x, const uint32_t* pix, int32_t w, int32_t h) {
+  for (int32_t y = 0; y < h; y++)
+    for (int32_t i = 0; i < w; i++)
+      XPutPixel(x->conv, i, y, kx_pixel(x->visual, pix[static_cast<int64_t>(y) * w + i]));
+}
+
+// The pixels are on the server when this returns.
+void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  kx_win* x = kx_of(win);
+  if (x != kx_mine || x->destroyed || w <= 0 || h <= 0) return;
+  if (x->mode == KX_SHM && w == x->w && h == x->h) {
+    std::memcpy(x->shm_img->data, pix, static_cast<size_t>(w) * h * 4);
+    XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, 0, 0, 0, w, h, False);
+  } else if (x->mode != KX_CONVERT) {
+    x->img.width = w;
+    x->img.height = h;
+    x->img.bytes_per_line = w * 4;
+    x->img.data = reinterpret_cast<char*>(const_cast<uint32_t*>(pix));
+    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, w, h);
+    x->img.data = nullptr;
+  } else {
+    w = w < x->w ? w : x->w;
+    h = h < x->h ? h : x->h;
+    kx_convert(x, pix, w, h);
+    XPutImage(x->dpy, x->win, x->gc, x->conv, 0, 0, 0, 0, w, h);
+  }
+  XSync(x->dpy, False);
+}
+
+// ---- windows ----
+
+void kx_signal(kx_win* x) {
+  uint64_t one = 1;
+  ssize_t n = write(x->efd, &one, sizeof one);
+  (void)n; // a full counter still wakes the thread
+}
+
+void kx_drain(kx_win* x) {
+  uint64_t v;
+  ssize_t n = read(x->efd, &v, sizeof v);
+  (void)n; // EAGAIN: nothing was signalled
+}
+
+// Claims the slot for a new window; false when a thread still holds it.
+bool kx_claim(kx_win* x) {
+  kx_lock l(x->mu);
+  if (x->busy) return false;
+  if (!x->efd_made) {
+    x->efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (x->efd < 0) return false;
+    x->efd_made = true;
+  }
+  kx_drain(x);
+  x->busy = true;
+  x->destroyed = x->quit = x->ended = false;
+  x->paint_req = x->paint_taken = x->paint_done = 0;
+  x->close_req = x->close_done = 0;
+  return true;
+}
+
+// Frees everything of the window's connection and lets the slot go; the
+// calling thread holds no window afterwards.
+void kx_release(kx_win* x) {
+  if (x->shm_img != nullptr) {
+    XShmDetach(x->dpy, &x->seg);
+    kx_shm_drop(x);
+  }
+  if (x->conv != nullptr) XDestroyImage(x->conv);
+  x->conv = nullptr;
+  if (x->gc != nullptr) XFreeGC(x->dpy, x->gc); // client memory XCloseDisplay keeps
+  x->gc = nullptr;
+  if (x->dpy != nullptr) XCloseDisplay(x->dpy);
+  x->dpy = nullptr;
+  kx_mine = nullptr;
+  kx_lock l(x->mu);
+  x->busy = false;
+  x->ended = true;
+  x->paint_cv.notify_all();
+}
+
+void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h) {
+  x->win = 0;
+  x->gc = nullptr;
+  x->shm_img = nullptr;
+  x->conv = nullptr;
+  x->w = w > 0 ? w : 1; // an X window has at least one pixel a side
+  x->h = h > 0 ? h : 1;
+  x->proc = proc;
+  std::snprintf(x->title, sizeof x->title, "%s", title);
+  x->held = x->state = x->text = 0;
+  x->q_head = x->q_n = 0;
+  x->xerr = x->shm_trap = x->shm_failed = false;
+}
+
+// Names in WM_NAME, _NET_WM_NAME and WM_CLASS; WM_DELETE_WINDOW instead of
+// being killed; a size hint that does not stop the user resizing.
+void kx_properties(kx_win* x) {
+  XStoreName(x->dpy, x->win, x->title);
+  Atom net_name = XInternAtom(x->dpy, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(x->dpy, "UTF8_STRING", False);
+  XChangeProperty(x->dpy, x->win, net_name, utf8, 8, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(x->title),
+                  static_cast<int>(std::strlen(x->title)));
+  XClassHint ch{x->title, x->title};
+  XSetClassHint(x->dpy, x->win, &ch);
+  x->wm_protocols = XInternAtom(x->dpy, "WM_PROTOCOLS", False);
+  x->wm_delete = XInternAtom(x->dpy, "WM_DELETE_WINDOW", False);
+  XSetWMProtocols(x->dpy, x->win, &x->wm_delete, 1);
+  XWMHints wh{};
+  wh.flags = InputHint | StateHint;
+  wh.input = True;
+  wh.initial_state = NormalState;
+  XSetWMHints(x->dpy, x->win, &wh);
+  XSizeHints sh{};
+  sh.flags = PSize;
+  sh.width = x->w;
+  sh.height = x->h;
+  XSetWMNormalHints(x->dpy, x->win, &sh);
+}
+
+// A window manager places the window itself; without one the slots cascade.
+bool kx_make_window(kx_win* x, int32_t slot) {
+  Colormap cmap;
+  if (!kx_pick_visual(x, &cmap)) return false;
+  XSetWindowAttributes a{};
+  a.background_pixel = x->mode == KX_CONVERT ? kx_pixel(x->visual, KX_BACKGROUND) : KX_BACKGROUND;
+  a.border_pixel = 0;
+  a.colormap = cmap;
+  a.bit_gravity = NorthWestGravity;
+  a.event_mask = KX_EVENTS;
+  int pos = KX_ORIGIN + KX_CASCADE * slot;
+  x->win = XCreateWindow(x->dpy, DefaultRootWindow(x->dpy), pos, pos, static_cast<unsigned>(x->w),
+                         static_cast<unsigned>(x->h), 0, x->depth, InputOutput, x->visual,
+                         CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
+  x->gc = XCreateGC(x->dpy, x->win, 0, nullptr);
+  kx_properties(x);
+  XkbSetDetectableAutoRepeat(x->dpy, True, nullptr);
+  kx_find_numlock(x);
+  if (!kx_images(x)) return false;
+  XSync(x->dpy, False);
+  return !x->xerr;
+}
+
+khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
+  if (slot < 0 || slot >= KWIN_N) return nullptr;
+  kwinproc proc = khost_class_proc(cls);
+  kx_win* x = &kx_wins[slot];
+  if (proc == nullptr || kx_mine != nullptr || !kx_claim(x)) return nullptr;
+  kx_begin(x, proc, title, w, h);
+  kx_mine = x;
+  x->dpy = XOpenDisplay(nullptr);
+  if (x->dpy != nullptr && kx_make_window(x, slot)) return kx_handle(x);
+  kx_release(x);
+  return nullptr;
+}
+
+// Without a window manager the map is done once the server has it, and the
+// first paint shows at once. A window manager maps later; the Expose that
+// follows paints then.
+void kx_window_show(khwnd win) {
+  kx_win* x = kx_of(win);
+  if (x != kx_mine) return;
+  XMapWindow(x->dpy, x->win);
+  XSync(x->dpy, False);
+  XWindowAttributes wa;
+  if (XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
+    x->proc(win, KH_PAINT, 0, 0);
+}
+
+intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
+  kx_win* x = kx_of(win);
+  if (msg != KH_CLOSE || x != kx_mine) return 0;
+  {
+    kx_lock l(x->mu);
+    if (x->destroyed) return 0;
+    x->destroyed = true;
+    x->paint_cv.notify_all();
+  }
+  XDestroyWindow(x->dpy, x->win);
+  XSync(x->dpy, False);
+  x->proc(win, KH_DESTROY, 0, 0);
+  return 0;
+}
+
+// ---- messages ----
+
+enum : int {
+  KX_GOT = 1,   // *m holds a message
+  KX_QUIT = 0,  // quit posted
+  KX_ERR = -1,  // the connection failed
+  KX_AGAIN = 2, // an event that makes no message: look again
+  KX_IDLE = 3,  // nothing to serve: wait
+};
+
+int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
+  switch (ev->type) {
+  case Expose:
+    if (ev->xexpose.count != 0) return KX_AGAIN;
+    *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
+    return KX_GOT;
+  case ClientMessage:
+    if (ev->xclient.message_type != x->wm_protocols ||
+        static_cast<Atom>(ev->xclient.data.l[0]) != x->wm_delete)
+      return KX_AGAIN;
+    *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+    return KX_GOT;
+  case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
+  case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
+  case FocusIn: kx_resync(x); return KX_AGAIN;
+  case MappingNotify:
+    XRefreshKeyboardMapping(&ev->xmapping);
+    kx_find_numlock(x);
+    return KX_AGAIN;
+  default: return KX_AGAIN;
+  }
+}
+
+// The kernel thread's requests: a synchronous paint before a close.
+int kx_requests(kx_win* x, khmsg* m) {
+  kx_lock l(x->mu);
+  if (x->paint_req > x->paint_done && !x->destroyed) {
+    x->paint_taken = x->paint_req;
+    *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
+    return KX_GOT;
+  }
+  if (x->close_req > x->close_done) {
+    x->close_done++;
+    *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+    return KX_GOT;
+  }
+  return KX_IDLE;
+}
+
+// Served in this order: the quit, an error, translate's messages, the
+// kernel thread's requests, the connection's events.
+int kx_next(kx_win* x, khmsg* m) {
+  if (x->quit) return KX_QUIT;
+  if (x->xerr) return KX_ERR;
+  if (x->q_n > 0) {
+    *m = x->q[x->q_head];
+    x->q_head = (x->q_head + 1) % KX_QCAP;
+    x->q_n--;
+    return KX_GOT;
+  }
+  if (kx_requests(x, m) == KX_GOT) return KX_GOT;
+  if (XPending(x->dpy) == 0) return x->xerr ? KX_ERR : KX_IDLE;
+  XEvent ev;
+  XNextEvent(x->dpy, &ev);
+  return kx_event(x, &ev, m);
+}
+
+// A hang-up of the connection is found by the next XPending, whose I/O
+// error ends the program.
+void kx_wait(kx_win* x) {
+  pollfd fds[2] = {{ConnectionNumber(x->dpy), POLLIN, 0}, {x->efd, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return; // EINTR: look again
+  if (fds[1].revents & POLLIN) kx_drain(x);
+}
+
+int kx_message_get(khmsg* m) {
+  kx_win* x = kx_mine;
+  if (x == nullptr || x->dpy == nullptr) return -1;
+  for (;;) {
+    x->text = 0; // only the key-down just returned keeps its character
+    int r = kx_next(x, m);
+    if (r == KX_GOT) return 1;
+    if (r == KX_QUIT || r == KX_ERR) {
+      kx_release(x);
+      return r;
+    }
+    if (r == KX_IDLE) kx_wait(x);
+  }
+}
+
+// The character of a key-down comes next, ahead of anything else.
+void kx_message_translate(const khmsg* msg) {
+  kx_win* x = kx_of(msg->win);
+  if (msg->type != KH_KEYDOWN || x != kx_mine || x->text == 0 || x->q_n >= KX_QCAP) return;
+  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
+  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, x->text, msg->state};
+  x->q_n++;
+  x->text = 0;
+}
+
+// Messages still queued for a destroyed window are discarded; a synchronous
+// paint is answered either way.
+intptr_t kx_message_dispatch(const khmsg* msg) {
+  kx_win* x = kx_of(msg->win);
+  if (x != kx_mine) return 0;
+  x->state = msg->state;
+  intptr_t r = x->destroyed ? 0 : x->proc(msg->win, msg->type, msg->first, 0);
+  if (msg->type != KH_PAINT) return r;
+  kx_lock l(x->mu);
+  x->paint_done = x->paint_taken;
+  x->paint_cv.notify_all();
+  return r;
+}
+
+void kx_quit_post(int) {
+  kx_win* x = kx_mine;
+  if (x == nullptr) return;
+  kx_lock l(x->mu);
+  x->quit = true;
+  x->paint_cv.notify_all();
+}
+
+uint32_t kx_key_state() {
+  return kx_mine != nullptr ? kx_mine->state : 0;
+}
+
+// ---- the kernel thread ----
+
+void kx_repaint_sync(khwnd win) {
+  kx_win* x = kx_of(win);
+  kx_lock l(x->mu);
+  if (!x->busy || x->destroyed || x->quit || x->ended) return;
+  int64_t ticket = ++x->paint_req;
+  kx_signal(x);
+  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended) x->paint_cv.wait(l);
+}
+
+void kx_close_post(khwnd win) {
+  kx_win* x = kx_of(win);
+  kx_lock l(x->mu);
+  if (!x->busy || x->destroyed || x->ended) return;
+  x->close_req++;
+  kx_signal(x);
+}
+
+} // namespace
+
+int khost_x11_init() {
+  std::call_once(kx_once, [] {
+    XInitThreads();
+    kx_prev_error = XSetErrorHandler(kx_on_error);
+    XSetIOErrorHandler(kx_on_io_error);
+  });
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return -1;
+  XCloseDisplay(d);
+  return 0;
+}
+
+int khost_x11_threads() {
+  return kx_nthreads.load();
+}
+
+const khost_ops khost_x11 = {
+    "x11",
+    kx_thread_start,
+    khost_class_register,
+    khost_class_unregister,
+    kx_window_create,
+    kx_window_show,
+    kx_message_get,
+    kx_message_translate,
+    kx_message_dispatch,
+    kx_message_default,
+    kx_quit_post,
+    kx_key_state,
+    kx_paint,
+    kx_repaint_sync,
+    kx_close_post,
+};

@@ -1,0 +1,165 @@
+// Windows on the X11 host under a private Xvfb: the kernel-thread side is
+// the real one (kmlc0, one memory space, kwin_open and friends with
+// khost_x11), and the user's side is a plain client connection of the test
+// that looks at the server and sends it input, as a user and a window
+// manager would.
+#pragma once
+// gtest before Xlib: X.h defines None, Bool and Status as macros.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/host/khost.h"
+#include "display/host/khost_x11.h"
+#include "display/kwin.h"
+#include "kernel/kclock.h"
+#include "mem/kmlc0.h"
+#include "mem/kps.h"
+#include "tests/x11/kx_server.h"
+
+// Polls cond every millisecond for at most about ten seconds; only bounds a
+// wait on the server or a host thread, the result is what the test asserts.
+template <typename F>
+bool kx_wait_for(F cond) {
+  for (int i = 0; i < 10000; i++) {
+    if (cond()) return true;
+    usleep(1000);
+  }
+  return cond();
+}
+
+// The top-level window whose WM_NAME is `title`, 0 when there is none.
+inline Window kx_find(Display* d, const char* title) {
+  Window root, parent, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && found == 0; i++) {
+    char* name = nullptr;
+    if (XFetchName(d, kids[i], &name) && name != nullptr && std::strcmp(name, title) == 0)
+      found = kids[i];
+    if (name != nullptr) XFree(name);
+  }
+  if (kids != nullptr) XFree(kids);
+  return found;
+}
+
+inline bool kx_viewable(Display* d, Window w) {
+  XWindowAttributes a;
+  return w != 0 && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// The 0x00RRGGBB of a channel value read back, its low bits zero when the
+// visual keeps fewer than 8 bits of it.
+inline uint32_t kx_unchannel(unsigned long px, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = __builtin_ctzl(mask), bits = __builtin_popcountl(mask);
+  unsigned long v = (px & mask) >> shift;
+  return static_cast<uint32_t>(bits <= 8 ? v << (8 - bits) : v >> (bits - 8));
+}
+
+// What the window shows in the rectangle, as 0x00RRGGBB row by row.
+inline std::vector<uint32_t> kx_read(Display* d, Window w, int x, int y, int wd, int ht) {
+  std::vector<uint32_t> out;
+  XImage* im = XGetImage(d, w, x, y, static_cast<unsigned>(wd), static_cast<unsigned>(ht),
+                         AllPlanes, ZPixmap);
+  if (im == nullptr) return out;
+  for (int j = 0; j < ht; j++)
+    for (int i = 0; i < wd; i++) {
+      unsigned long p = XGetPixel(im, i, j);
+      out.push_back(kx_unchannel(p, im->red_mask) << 16 | kx_unchannel(p, im->green_mask) << 8 |
+                    kx_unchannel(p, im->blue_mask));
+    }
+  XDestroyImage(im);
+  return out;
+}
+
+// A property of type `type` as bytes; empty when missing.
+inline std::string kx_prop(Display* d, Window w, const char* name, Atom type) {
+  Atom actual;
+  int fmt;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string s;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &fmt, &n,
+                         &after, &data) == Success &&
+      data != nullptr && fmt == 8)
+    s.assign(reinterpret_cast<char*>(data), n);
+  if (data != nullptr) XFree(data);
+  return s;
+}
+
+class KxTest : public ::testing::Test {
+protected:
+  kx_server server;
+  std::string old_display;
+  bool had_display = false;
+  Display* dpy = nullptr; // the test's own connection
+  kps space{};
+  std::vector<int32_t> handles; // every window the test opened
+
+  // The server's command-line arguments; the default is a 24-bit screen.
+  virtual std::vector<std::string> server_args() { return {}; }
+
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    had_display = d != nullptr;
+    if (d != nullptr) old_display = d;
+    ASSERT_TRUE(kx_server_start(&server, server_args())) << server.error;
+    setenv("DISPLAY", server.display.c_str(), 1);
+    ASSERT_EQ(khost_x11_init(), 0);
+    dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    khost_tm = &khost_time_real;
+    kclock_reset();
+    kmlc0_init();
+    kps_init2(&space, 16, 1);
+    kps_cur = &space;
+    kwin_reset();
+    khost_use(&khost_x11);
+  }
+
+  // Every window is closed and every host thread has ended before the
+  // server goes, or the lost display would end the test program.
+  void TearDown() override {
+    for (int32_t h : handles)
+      if (rec(h) != nullptr) kwin_close(h);
+    EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+    if (dpy != nullptr) XCloseDisplay(dpy);
+    kx_server_stop(&server);
+    if (had_display)
+      setenv("DISPLAY", old_display.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+
+  kwin* rec(int32_t handle) { return static_cast<kwin*>(kps_get2(kps_cur, handle)); }
+
+  int32_t open(int32_t w, int32_t h, const char* name, int32_t owner) {
+    int32_t handle = kwin_open(w, h, name, owner);
+    handles.push_back(handle);
+    return handle;
+  }
+
+  // Opens a window and waits until the server shows it; returns its X id.
+  Window open_shown(int32_t w, int32_t h, const char* name, int32_t owner, kwin** out) {
+    kwin* r = rec(open(w, h, name, owner));
+    *out = r;
+    if (r == nullptr) return 0;
+    Window xw = 0;
+    bool shown = kx_wait_for([&] {
+      xw = kx_find(dpy, r->title);
+      return r->hwnd.load() != nullptr && kx_viewable(dpy, xw);
+    });
+    EXPECT_TRUE(shown) << r->title;
+    return shown ? xw : 0;
+  }
+};

@@ -1,0 +1,211 @@
+// Host windows on a real X server: what the server shows of a window
+// (names, size, pixels, the background beyond the buffer) and how closes and
+// errors end a window's thread.
+#include "tests/x11/kx_fixture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kx = KxTest;
+
+std::vector<uint32_t> pattern(kwin* w) {
+  std::vector<uint32_t> v;
+  for (int32_t i = 0; i < w->width * w->height; i++) {
+    uint32_t p = static_cast<uint32_t>(i) * 2654435761u;
+    w->pix[i] = p; // top byte set too: the host ignores it
+    v.push_back(p & 0xFFFFFF);
+  }
+  return v;
+}
+
+TEST_F(Kx, WindowHasItsTitleClassProtocolsAndClientSize) {
+  kwin* w;
+  Window xw = open_shown(320, 320, "console (Kolvar-6R)", 256, &w);
+  ASSERT_NE(xw, 0u);
+  const char* title = "#0 console (Kolvar-6R)";
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, xw, &a));
+  EXPECT_EQ(a.width, 320);
+  EXPECT_EQ(a.height, 320);
+  EXPECT_EQ(kx_prop(dpy, xw, "_NET_WM_NAME", XInternAtom(dpy, "UTF8_STRING", False)), title);
+  XClassHint ch;
+  ASSERT_TRUE(XGetClassHint(dpy, xw, &ch));
+  EXPECT_STREQ(ch.res_name, title);
+  EXPECT_STREQ(ch.res_class, title);
+  XFree(ch.res_name);
+  XFree(ch.res_class);
+  Atom* protos = nullptr;
+  int n = 0;
+  ASSERT_TRUE(XGetWMProtocols(dpy, xw, &protos, &n));
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(protos[0], XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  XFree(protos);
+  // Resizable: no size limits for a window manager to enforce.
+  XSizeHints sh;
+  long supplied;
+  ASSERT_TRUE(XGetWMNormalHints(dpy, xw, &sh, &supplied));
+  EXPECT_EQ(sh.flags & (PMinSize | PMaxSize), 0);
+  EXPECT_EQ(kwin_hwnd[0].load(), w->hwnd.load());
+}
+
+TEST_F(Kx, WindowsOfDifferentSlotsDoNotLandOnEachOther) {
+  kwin *a, *b;
+  Window xa = open_shown(64, 48, "a", 0x100, &a);
+  Window xb = open_shown(64, 48, "b", 0x101, &b);
+  ASSERT_NE(xa, 0u);
+  ASSERT_NE(xb, 0u);
+  XWindowAttributes wa, wb;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, xa, &wa));
+  ASSERT_TRUE(XGetWindowAttributes(dpy, xb, &wb));
+  EXPECT_TRUE(wa.x != wb.x || wa.y != wb.y);
+}
+
+// The buffer reaches the server unchanged on each way of painting: shared
+// memory, plain XPutImage (server without MIT-SHM), and converted for a
+// 16-bit visual (each channel keeps its top bits).
+struct server_case {
+  const char* name;
+  std::vector<std::string> args;
+  uint32_t keep; // channel bits the visual keeps
+};
+
+void PrintTo(const server_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KxPaint : public KxTest, public ::testing::WithParamInterface<server_case> {
+protected:
+  std::vector<std::string> server_args() override { return GetParam().args; }
+};
+
+TEST_P(KxPaint, FlushShowsTheBufferPixelForPixel) {
+  kwin* w;
+  Window xw = open_shown(320, 200, "paint", 0x101, &w);
+  ASSERT_NE(xw, 0u);
+  std::vector<uint32_t> want = pattern(w);
+  for (uint32_t& p : want) p &= GetParam().keep;
+  kwin_flush(w); // the pixels are on the server when it returns
+  std::vector<uint32_t> got = kx_read(dpy, xw, 0, 0, 320, 200);
+  ASSERT_EQ(got.size(), want.size());
+  int32_t bad = 0, first = -1;
+  for (size_t i = 0; i < got.size(); i++)
+    if (got[i] != want[i]) bad++, first = first < 0 ? static_cast<int32_t>(i) : first;
+  EXPECT_EQ(bad, 0) << "first differing pixel " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, KxPaint,
+    ::testing::Values(
+        server_case{"shm", {}, 0xFFFFFF},
+        server_case{"noshm", {"-screen", "0", "1280x1024x24", "-extension", "MIT-SHM"}, 0xFFFFFF},
+        server_case{"depth16", {"-screen", "0", "800x600x16"}, 0xF8FCF8}),
+    [](const ::testing::TestParamInfo<server_case>& i) { return std::string(i.param.name); });
+
+struct resize_case {
+  int w, h;
+};
+
+// Larger: the buffer at the top left and the background elsewhere; smaller:
+// the top-left part of the buffer.
+TEST_F(Kx, ResizedWindowShowsTheBufferTopLeftAndGreyElsewhere) {
+  kwin* w;
+  Window xw = open_shown(120, 90, "resize", 0x101, &w);
+  ASSERT_NE(xw, 0u);
+  std::vector<uint32_t> buf = pattern(w);
+  kwin_flush(w);
+  const resize_case cases[] = {{200, 150}, {60, 40}, {160, 130}};
+  for (const resize_case& c : cases) {
+    XResizeWindow(dpy, xw, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h));
+    XSync(dpy, False);
+    std::vector<uint32_t> want;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) want.push_back(x < 120 && y < 90 ? buf[y * 120 + x] : 0xD3D3D3);
+    // The server exposes the new area; the window's thread paints it.
+    EXPECT_TRUE(kx_wait_for([&] { return kx_read(dpy, xw, 0, 0, c.w, c.h) == want; }))
+        << c.w << " x " << c.h;
+  }
+}
+
+void send_delete(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XSync(d, False);
+}
+
+// The user's close is a request to the console: the window stays until its
+// owner closes it, then it is gone from the server.
+TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
+  kwin *con, *app;
+  Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
+  int32_t app_h = open(100, 80, "app", 0x20B);
+  app = rec(app_h);
+  Window xa = 0;
+  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xa = kx_find(dpy, app->title)); }));
+  ASSERT_NE(xc, 0u);
+  send_delete(dpy, xa);
+  uint32_t word = 0;
+  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 0x20B);
+  EXPECT_EQ(kwin_getkey(app), 0u);
+  EXPECT_TRUE(kx_viewable(dpy, xa));
+  send_delete(dpy, xc);
+  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 256);
+  kwin_close(app_h);
+  EXPECT_EQ(kx_find(dpy, "#11 app"), 0u);
+  EXPECT_TRUE(kx_viewable(dpy, xc));
+}
+
+// An X error on the window's connection ends its thread; the window then
+// counts as closed, shows ignore it and its close does not wait.
+TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
+  kwin* w;
+  int32_t h = open(64, 64, "victim", 0x101);
+  w = rec(h);
+  Window xw = 0;
+  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xw = kx_find(dpy, w->title)); }));
+  khwnd hw = w->hwnd.load();
+  XDestroyWindow(dpy, xw); // another client takes the window away
+  XSync(dpy, False);
+  kwin_flush(w); // its paint fails with BadDrawable
+  EXPECT_TRUE(kx_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+  khost_x11.repaint_sync(hw); // an ended thread: returns at once
+  kwin_close(h);
+  EXPECT_EQ(rec(h), nullptr);
+}
+
+// A close that meets the window's thread at any point of its start ends it:
+// before, during or after the creation of the X window.
+TEST_F(Kx, CloseRightAfterOpenEndsTheThreadAndLeavesNoWindow) {
+  for (int i = 0; i < 8; i++) {
+    int32_t h = open(40, 30, "brief", 0x101);
+    usleep(static_cast<useconds_t>(i) * 400); // later and later into the start
+    kwin_close(h);
+    EXPECT_EQ(rec(h), nullptr);
+  }
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+  EXPECT_EQ(kx_find(dpy, "#1 brief"), 0u);
+}
+
+TEST_F(Kx, AClassNameRegistersOnceUntilUnregistered) {
+  kwinproc proc = kwin_proc;
+  EXPECT_EQ(khost_x11.class_register("#3 cube", proc, kwin_hinst), 0);
+  EXPECT_EQ(khost_x11.class_register("#3 cube", proc, kwin_hinst), -1);
+  EXPECT_EQ(khost_x11.class_register("#4 cube", proc, kwin_hinst), 0);
+  khost_x11.class_unregister("#3 cube", kwin_hinst);
+  EXPECT_EQ(khost_x11.class_register("#3 cube", proc, kwin_hinst), 0);
+  khost_x11.class_unregister("#3 cube", kwin_hinst);
+  khost_x11.class_unregister("#4 cube", kwin_hinst);
+}
+
+} // namespace
