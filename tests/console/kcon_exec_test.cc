@@ -84,6 +84,8 @@ TEST_F(ConsoleTest, StartArgumentsAreAnsweredOneByOne) {
       {"st 7 8 9 0", {"invalid #app.", "invalid #app.", "invalid #app."}, 1},
       {"st 0 ", {"invalid #app."}, 1},
       {"st / 0", {"invalid #app."}, 1},
+      {"run 1 x", {"invalid #app."}, 1},
+      {"run 23", {}, 1},
   };
   for (const start_case& c : cases) {
     size_t before = listed().size();
@@ -92,6 +94,8 @@ TEST_F(ConsoleTest, StartArgumentsAreAnsweredOneByOne) {
   }
   EXPECT_EQ(proc(1).steps, counter0_steps);
   EXPECT_EQ(proc(2).steps, counter1_steps);
+  EXPECT_EQ(proc(8).steps, counter1_steps);
+  EXPECT_EQ(proc(9).steps, mandel_steps);
 }
 
 TEST_F(ConsoleTest, RunStartsReadyProcessesAndStStartsThemStopped) {
