@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -30,30 +31,80 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_increments_plain(benchmark::State& st) {
-  for (auto _ : st) benchmark::DoNotOptimize(kcount_add(int32_t(0), C0_TOTAL));
+// Processor seconds used so far by the whole process, every thread of it:
+// the kernel thread and the host threads. Both sides of the counter0 ratio
+// are measured in these, since on a shared machine wall time mostly
+// measures the neighbours; counter0 never lets the dispatcher sleep, so on
+// a quiet machine the two agree.
+double cpu_now() {
+  rusage r;
+  getrusage(RUSAGE_SELF, &r);
+  return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+         double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
 }
-BENCHMARK(BM_increments_plain)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// From the moment `run 0` has created the process to its teardown, which
-// prints the termination notice.
-void BM_counter0_system(benchmark::State& st) {
-  boot_once();
+double plain_run() {
+  double t0 = cpu_now();
+  benchmark::DoNotOptimize(kcount_add(int32_t(0), C0_TOTAL));
+  return cpu_now() - t0;
+}
+
+// Processor time from the moment `run 0` has created the process to its
+// teardown, which prints the termination notice. Negative when it did not
+// start or end.
+double counter0_run() {
   kpcb* p = &kproc_tbl[1];
+  uint8_t gen = p->gen;
+  ksys::type(ksys::CONSOLE, "run 0\n");
+  if (!ksys::run_until([&] { return (p->flags & KPF_USED) != 0; })) return -1;
+  double t0 = cpu_now();
+  if (!ksys::run_until([&] { return p->gen != gen; }, 600000)) return -1;
+  return cpu_now() - t0;
+}
+
+// The two sides of the ratio are measured in alternation, in turn first and
+// second, so that both meet the same conditions of a shared machine; each
+// side is the best of its runs, the one least disturbed. Measured once, the
+// first time either benchmark asks.
+struct c0_pair {
+  double plain = 1e30, system = 1e30;
+  double charged = 0; // share of the best system run charged to counter0 itself
+  bool failed = false;
+};
+constexpr int C0_PAIRS = 6;
+
+const c0_pair& c0_measure() {
+  static c0_pair m;
+  static bool done = false;
+  if (done) return m;
+  done = true;
+  boot_once();
+  for (int i = 0; i < C0_PAIRS; i++) {
+    if (i % 2 == 0) m.plain = std::min(m.plain, plain_run());
+    double t = counter0_run();
+    if (i % 2 == 1) m.plain = std::min(m.plain, plain_run());
+    m.failed |= t < 0;
+    if (t >= 0) m.system = std::min(m.system, t);
+  }
+  return m;
+}
+
+void BM_increments_plain(benchmark::State& st) {
+  for (auto _ : st) st.SetIterationTime(c0_measure().plain);
+}
+BENCHMARK(BM_increments_plain)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_counter0_system(benchmark::State& st) {
   for (auto _ : st) {
-    uint8_t gen = p->gen;
-    ksys::type(ksys::CONSOLE, "run 0\n");
-    if (!ksys::run_until([&] { return (p->flags & KPF_USED) != 0; })) st.SkipWithError("no start");
-    auto t0 = std::chrono::steady_clock::now();
-    if (!ksys::run_until([&] { return p->gen != gen; }, 600000)) st.SkipWithError("no end");
-    st.SetIterationTime(seconds_since(t0));
+    if (c0_measure().failed) st.SkipWithError("counter0 did not start or end");
+    st.SetIterationTime(c0_measure().system);
   }
 }
-BENCHMARK(BM_counter0_system)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_counter0_system)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 KBENCH_RATIO("counter0 run 0 to notice / plain loop of 10^9 increments",
-             "BM_counter0_system/iterations:3/manual_time", "BM_increments_plain/iterations:3",
-             1.05, true);
+             "BM_counter0_system/iterations:1/manual_time",
+             "BM_increments_plain/iterations:1/manual_time", 1.05, true);
 
 // Runs the idle system for one window; returns processor seconds used by the
 // whole process (kernel and host threads) and counts the console's polls.

@@ -65,9 +65,10 @@ bool start(kcon* con, char a, bool stopped) {
     return stopped || !monitor;
   }
   int32_t s = kipol0_take(&kproc_pool, kproc_tbl);
-  kpcb* p = &kproc_tbl[s & ~KIPOL0_FRESH];
-  if (s & KIPOL0_FRESH) p->gen = 0;
+  bool never_used = (s & KIPOL0_FRESH) != 0;
   s &= ~KIPOL0_FRESH;
+  kpcb* p = &kproc_tbl[s];
+  if (never_used) p->gen = 0; // a reused slot keeps the gen its teardown left
   p->flags = stopped ? KPF_USED | KPF_STOPPED : KPF_USED;
   if (stopped) p->held_queue = KQ_READY;
   kapp_spawn[n](p, con->line);

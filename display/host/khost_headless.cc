@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "display/host/khost_class.h"
 #include "display/kwin.h"
 
 namespace {
@@ -34,7 +35,6 @@ namespace {
 constexpr int KHL_QCAP = 264;         // messages a window's queue holds
 constexpr int KHL_QKEYS = 256;        // key input finding this many queued waits for room
 constexpr int KHL_KEY_WAIT_MS = 1000; // host time a key input waits for room
-constexpr int KHL_CLASSES = 2 * KWIN_N;
 
 struct khl_win {
   std::mutex mu;                    // guards every field below except `state`
@@ -62,15 +62,15 @@ struct khl_win {
   uint32_t state; // owner thread: key state of the message being handled
 };
 
-struct khl_class {
-  char name[KWIN_TITLE];
-  kwinproc proc;
-  bool used;
+// Host threads can still be waiting on a window's condition variables when
+// the program returns from main; the table is never destroyed under them.
+union khl_win_table {
+  khl_win w[KWIN_N];
+  khl_win_table() : w{} {}
+  ~khl_win_table() {}
 };
-
-khl_win khl_wins[KWIN_N];
-khl_class khl_classes[KHL_CLASSES];
-std::mutex khl_class_mu;
+khl_win_table khl_wins_store;
+khl_win (&khl_wins)[KWIN_N] = khl_wins_store.w;
 std::atomic<int> khl_fail_n;        // window creations still to fail
 std::atomic<int> khl_nthreads;      // host threads started and not yet returned
 thread_local khl_win* khl_mine;     // the window the calling host thread owns
@@ -134,39 +134,6 @@ int khl_thread_start(khost_entry entry, kwin* rec) {
   return rc == 0 ? 0 : -1;
 }
 
-// ---- classes ----
-
-khl_class* khl_class_find(const char* name) {
-  for (khl_class& c : khl_classes)
-    if (c.used && std::strcmp(c.name, name) == 0) return &c;
-  return nullptr;
-}
-
-int khl_class_register(const char* name, kwinproc proc, const void*) {
-  std::lock_guard<std::mutex> g(khl_class_mu);
-  if (khl_class_find(name) != nullptr) return -1;
-  for (khl_class& c : khl_classes) {
-    if (c.used) continue;
-    std::snprintf(c.name, sizeof c.name, "%s", name);
-    c.proc = proc;
-    c.used = true;
-    return 0;
-  }
-  return -1;
-}
-
-void khl_class_unregister(const char* name, const void*) {
-  std::lock_guard<std::mutex> g(khl_class_mu);
-  khl_class* c = khl_class_find(name);
-  if (c != nullptr) c->used = false;
-}
-
-kwinproc khl_class_proc(const char* name) {
-  std::lock_guard<std::mutex> g(khl_class_mu);
-  khl_class* c = khl_class_find(name);
-  return c != nullptr ? c->proc : nullptr;
-}
-
 // ---- windows, on their own thread ----
 
 bool khl_take_failure() {
@@ -195,7 +162,7 @@ void khl_win_begin(khl_win* x, kwinproc proc, const char* title) {
 // window, so w and h only matter to paints.
 khwnd khl_window_create(const char* cls, const char* title, int32_t, int32_t, int32_t slot) {
   if (slot < 0 || slot >= KWIN_N || khl_take_failure()) return nullptr;
-  kwinproc proc = khl_class_proc(cls);
+  kwinproc proc = khost_class_proc(cls);
   if (proc == nullptr) return nullptr;
   khl_win* x = &khl_wins[slot];
   {
@@ -508,16 +475,15 @@ void khl_reset() {
     x.used = false;
     x.live = false;
   }
-  std::lock_guard<std::mutex> g(khl_class_mu);
-  for (khl_class& c : khl_classes) c.used = false;
+  khost_class_reset();
   khl_fail_n.store(0);
 }
 
 const khost_ops khost_headless = {
     "headless",
     khl_thread_start,
-    khl_class_register,
-    khl_class_unregister,
+    khost_class_register,
+    khost_class_unregister,
     khl_window_create,
     khl_window_show,
     khl_message_get,

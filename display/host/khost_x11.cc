@@ -37,6 +37,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "display/host/khost_class.h"
 #include "display/kwin.h"
 #include "kernel/kfatal.h"
 
@@ -46,8 +47,7 @@ constexpr uint32_t KX_BACKGROUND = 0xD3D3D3; // light grey beyond the buffer
 constexpr int KX_CASCADE = 24;               // pixels between windows of adjacent slots
 constexpr int KX_ORIGIN = 32;                // position of slot 0's window
 constexpr int KX_QCAP = 8;                   // messages queued by translate
-constexpr int KX_CLASSES = 2 * KWIN_N;
-constexpr uint32_t KX_ALTGR = 0x10000000; // held bit of ISO_Level3_Shift, not a KM_* bit
+constexpr uint32_t KX_ALTGR = 0x10000000;    // held bit of ISO_Level3_Shift, not a KM_* bit
 constexpr long KX_EVENTS =
     ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
 
@@ -99,15 +99,15 @@ struct kx_win {
   bool shm_failed;
 };
 
-struct kx_class {
-  char name[KWIN_TITLE];
-  kwinproc proc;
-  bool used;
+// Host threads can still be waiting on a window's condition variables when
+// the program returns from main; the table is never destroyed under them.
+union kx_win_table {
+  kx_win w[KWIN_N];
+  kx_win_table() : w{} {}
+  ~kx_win_table() {}
 };
-
-kx_win kx_wins[KWIN_N];
-kx_class kx_classes[KX_CLASSES];
-std::mutex kx_class_mu;
+kx_win_table kx_wins_store;
+kx_win (&kx_wins)[KWIN_N] = kx_wins_store.w;
 std::once_flag kx_once;
 std::atomic<bool> kx_lost;    // the display-lost line has been printed
 std::atomic<int> kx_nthreads; // host threads started and not yet returned
@@ -183,39 +183,6 @@ int kx_thread_start(khost_entry entry, kwin* rec) {
   } // retried on a signal
   sem_destroy(&s.taken);
   return rc == 0 ? 0 : -1;
-}
-
-// ---- classes ----
-
-kx_class* kx_class_find(const char* name) {
-  for (kx_class& c : kx_classes)
-    if (c.used && std::strcmp(c.name, name) == 0) return &c;
-  return nullptr;
-}
-
-int kx_class_register(const char* name, kwinproc proc, const void*) {
-  std::lock_guard<std::mutex> g(kx_class_mu);
-  if (kx_class_find(name) != nullptr) return -1;
-  for (kx_class& c : kx_classes) {
-    if (c.used) continue;
-    std::snprintf(c.name, sizeof c.name, "%s", name);
-    c.proc = proc;
-    c.used = true;
-    return 0;
-  }
-  return -1;
-}
-
-void kx_class_unregister(const char* name, const void*) {
-  std::lock_guard<std::mutex> g(kx_class_mu);
-  kx_class* c = kx_class_find(name);
-  if (c != nullptr) c->used = false;
-}
-
-kwinproc kx_class_proc(const char* name) {
-  std::lock_guard<std::mutex> g(kx_class_mu);
-  kx_class* c = kx_class_find(name);
-  return c != nullptr ? c->proc : nullptr;
 }
 
 // ---- keyboard ----
@@ -419,7 +386,8 @@ bool kx_pick_visual(kx_win* x, Colormap* cmap) {
   x->visual = dv;
   x->depth = DefaultDepth(x->dpy, scr);
   x->mode = KX_DIRECT;
-  if (kx_std_masks(dv) && kx_bpp(x->dpy, x->depth) == 32) return true;
+  // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
+  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
   XVisualInfo vi;
   if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
       kx_bpp(x->dpy, 24) == 32) {
@@ -580,6 +548,8 @@ void kx_release(kx_win* x) {
   }
   if (x->conv != nullptr) XDestroyImage(x->conv);
   x->conv = nullptr;
+  if (x->gc != nullptr) XFreeGC(x->dpy, x->gc); // client memory XCloseDisplay keeps
+  x->gc = nullptr;
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
   x->dpy = nullptr;
   kx_mine = nullptr;
@@ -654,7 +624,7 @@ bool kx_make_window(kx_win* x, int32_t slot) {
 
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
   if (slot < 0 || slot >= KWIN_N) return nullptr;
-  kwinproc proc = kx_class_proc(cls);
+  kwinproc proc = khost_class_proc(cls);
   kx_win* x = &kx_wins[slot];
   if (proc == nullptr || kx_mine != nullptr || !kx_claim(x)) return nullptr;
   kx_begin(x, proc, title, w, h);
@@ -696,9 +666,9 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
 // ---- messages ----
 
 enum : int {
-  KX_GOT = 1,  // *m holds a message
-  KX_QUIT = 0, // quit posted
-  KX_ERR = -1, // the connection failed
+  KX_GOT = 1,   // *m holds a message
+  KX_QUIT = 0,  // quit posted
+  KX_ERR = -1,  // the connection failed
   KX_AGAIN = 2, // an event that makes no message: look again
   KX_IDLE = 3,  // nothing to serve: wait
 };
@@ -859,8 +829,8 @@ int khost_x11_threads() {
 const khost_ops khost_x11 = {
     "x11",
     kx_thread_start,
-    kx_class_register,
-    kx_class_unregister,
+    khost_class_register,
+    khost_class_unregister,
     kx_window_create,
     kx_window_show,
     kx_message_get,

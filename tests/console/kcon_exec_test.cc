@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include "apps/kapp.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/rx.h"
 
 namespace {
 
 using ksys::CONSOLE;
 using rows_t = std::vector<std::string>;
 
-const char* const PS_CONSOLE = R"(#0 console {10}run:\d{6}/\d{6} a)";
+const char* const PS_CONSOLE = R"(#0 console {10}run:[0-9]{6}/[0-9]{6} a)";
 
 // Slots of the listing, in order.
 std::vector<int> listed() {
@@ -25,7 +25,7 @@ std::vector<int> listed() {
 
 struct match_case {
   const char* line;
-  const char* first; // regex for the first output row; "" for no output
+  const char* first; // pattern of the first output row; "" for no output
 };
 
 // Which command a line runs, told by the first row it prints.
@@ -37,9 +37,9 @@ TEST_F(ConsoleTest, LinesRunTheFirstMatchingCommandOfTheTable) {
       {"ps ", "error!"},
       {" ps", "error!"},
       {"PS", "error!"},
-      {"wrt", R"(#0 console {11}wrt:\d{6} a)"},
-      {"memall", R"(use=\d+  n=\d+)"},
-      {"mem 0", R"(ps\.sz=\d+)"},
+      {"wrt", R"(#0 console {11}wrt:[0-9]{6} a)"},
+      {"memall", R"(use=[0-9]+  n=[0-9]+)"},
+      {"mem 0", R"(ps\.sz=[0-9]+)"},
       {"mem", "error!"},
       {"mem x", R"(invalid #ps\.)"},
       {"stop 1", R"(invalid #ps\.)"}, // not "st " with the argument 'o'
@@ -64,7 +64,7 @@ TEST_F(ConsoleTest, LinesRunTheFirstMatchingCommandOfTheTable) {
       continue;
     }
     ASSERT_FALSE(r.empty()) << c.line;
-    EXPECT_TRUE(std::regex_match(r[0], std::regex(c.first))) << c.line << ": " << r[0];
+    EXPECT_TRUE(rx(r[0], c.first)) << c.line << ": " << r[0];
   }
 }
 
@@ -84,6 +84,8 @@ TEST_F(ConsoleTest, StartArgumentsAreAnsweredOneByOne) {
       {"st 7 8 9 0", {"invalid #app.", "invalid #app.", "invalid #app."}, 1},
       {"st 0 ", {"invalid #app."}, 1},
       {"st / 0", {"invalid #app."}, 1},
+      {"run 1 x", {"invalid #app."}, 1},
+      {"run 23", {}, 1},
   };
   for (const start_case& c : cases) {
     size_t before = listed().size();
@@ -92,6 +94,8 @@ TEST_F(ConsoleTest, StartArgumentsAreAnsweredOneByOne) {
   }
   EXPECT_EQ(proc(1).steps, counter0_steps);
   EXPECT_EQ(proc(2).steps, counter1_steps);
+  EXPECT_EQ(proc(8).steps, counter1_steps);
+  EXPECT_EQ(proc(9).steps, mandel_steps);
 }
 
 TEST_F(ConsoleTest, RunStartsReadyProcessesAndStStartsThemStopped) {
@@ -130,7 +134,7 @@ TEST_F(ConsoleTest, StThenContSendsTheProcessToTheReadyQueue) {
   enter("st 1");
   rows_t r = out("ps");
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_TRUE(std::regex_match(r[1], std::regex(R"(#1 counter1 {9}run:000000/000000 s)"))) << r[1];
+  EXPECT_TRUE(rx(r[1], R"(#1 counter1 {9}run:000000/000000 s)")) << r[1];
   EXPECT_EQ(out("cont 1"), rows_t{});
   EXPECT_EQ(proc(1).queue, KQ_READY);
   EXPECT_EQ(proc(1).flags, KPF_USED);

@@ -2,10 +2,9 @@
 // window's keys as a user types them.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "display/kwin.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/rx.h"
 
 namespace {
 
@@ -39,8 +38,7 @@ TEST_F(ConsoleTest, BackspaceThenTypingOverwritesTheLine) {
   enter("px\bs");
   EXPECT_STREQ(con()->line, "ps");
   EXPECT_EQ(ksys::row(CONSOLE, 0), ">ps");
-  EXPECT_TRUE(
-      std::regex_match(ksys::row(CONSOLE, 1), std::regex(R"(#0 console +run:\d{6}/\d{6} a)")))
+  EXPECT_TRUE(rx(ksys::row(CONSOLE, 1), R"(#0 console +run:[0-9]{6}/[0-9]{6} a)"))
       << ksys::row(CONSOLE, 1);
 }
 

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "apps/kapp.h"
 #include "display/kwin.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/rx.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using rows_t = std::vector<std::string>;
 bool all_match(const rows_t& rows, const std::vector<const char*>& res) {
   if (rows.size() != res.size()) return false;
   for (size_t i = 0; i < rows.size(); i++)
-    if (!std::regex_match(rows[i], std::regex(res[i]))) return false;
+    if (!rx(rows[i], res[i])) return false;
   return true;
 }
 
@@ -65,13 +65,14 @@ TEST_F(ConsoleTest, ListingsShowEveryProcessInUseInSlotOrder) {
   enter("run 1");
   enter("st 4");
   rows_t ps = out("ps");
-  EXPECT_TRUE(
-      all_match(ps, {R"(#0 console {10}run:\d{6}/\d{6} a)", R"(#1 counter1 {9}run:\d{6}/\d{6} a)",
-                     R"(#2 counter2 {9}run:000000/000000 s)"}))
+  EXPECT_TRUE(all_match(ps, {R"(#0 console {10}run:[0-9]{6}/[0-9]{6} a)",
+                             R"(#1 counter1 {9}run:[0-9]{6}/[0-9]{6} a)",
+                             R"(#2 counter2 {9}run:000000/000000 s)"}))
       << dump(ps);
   rows_t wrt = out("wrt");
-  EXPECT_TRUE(all_match(wrt, {R"(#0 console {11}wrt:\d{6} a)", R"(#1 counter1 {10}wrt:\d{6} a)",
-                              R"(#2 counter2 {10}wrt:000000 s)"}))
+  EXPECT_TRUE(
+      all_match(wrt, {R"(#0 console {11}wrt:[0-9]{6} a)", R"(#1 counter1 {10}wrt:[0-9]{6} a)",
+                      R"(#2 counter2 {10}wrt:000000 s)"}))
       << dump(wrt);
   enter("pri 1 12");
   EXPECT_EQ(out("pri"),
@@ -86,14 +87,14 @@ TEST_F(ConsoleTest, PsSecondFigureIsTimeInTheReadyQueue) {
   enter("st 1");
   ksys::run_for(300);
   rows_t ps = out("ps");
-  std::smatch m1, m2;
+  std::vector<std::string> m1, m2;
   ASSERT_EQ(ps.size(), 3u) << dump(ps);
-  ASSERT_TRUE(std::regex_match(ps[1], m1, std::regex(R"(#1 counter1 +run:(\d{6})/(\d{6}) a)")));
-  ASSERT_TRUE(std::regex_match(ps[2], m2, std::regex(R"(#2 counter1 +run:(\d{6})/(\d{6}) s)")));
-  int run = std::stoi(m1[1]), ready = std::stoi(m1[2]);
+  ASSERT_TRUE(rx(ps[1], R"(#1 counter1 +run:([0-9]{6})/([0-9]{6}) a)", &m1));
+  ASSERT_TRUE(rx(ps[2], R"(#2 counter1 +run:([0-9]{6})/([0-9]{6}) s)", &m2));
+  int run = std::stoi(m1[0]), ready = std::stoi(m1[1]);
   EXPECT_GE(ready, 300);
   EXPECT_LE(run, ready);
-  EXPECT_EQ(m2[2], "000000");
+  EXPECT_EQ(m2[1], "000000");
 }
 
 TEST_F(ConsoleTest, WrtShowsWholeMillisecondsOfTheWorstStep) {
@@ -129,15 +130,15 @@ TEST_F(ConsoleTest, MemReportsTheLiveEntriesOfOneSpace) {
 // Every process counts 96 bytes; a new counter0 adds its space record, its
 // handle table and its context.
 TEST_F(ConsoleTest, MemallCountsProcessesAndBlocksInUse) {
-  std::smatch m;
-  std::string r0 = out("memall").at(0), r1;
+  std::string r0 = out("memall").at(0);
   enter("st 0");
-  r1 = out("memall").at(0);
-  std::regex re(R"(use=(\d+)  n=(\d+))");
-  ASSERT_TRUE(std::regex_match(r0, m, re)) << r0;
-  int use0 = std::stoi(m[1]), n0 = std::stoi(m[2]);
-  ASSERT_TRUE(std::regex_match(r1, m, re)) << r1;
-  int use1 = std::stoi(m[1]), n1 = std::stoi(m[2]);
+  std::string r1 = out("memall").at(0);
+  const char* re = "use=([0-9]+)  n=([0-9]+)";
+  std::vector<std::string> m0, m1;
+  ASSERT_TRUE(rx(r0, re, &m0)) << r0;
+  ASSERT_TRUE(rx(r1, re, &m1)) << r1;
+  int use0 = std::stoi(m0[0]), n0 = std::stoi(m0[1]);
+  int use1 = std::stoi(m1[0]), n1 = std::stoi(m1[1]);
   EXPECT_EQ(n1 - n0, 4);
   EXPECT_EQ(use1 - use0, 96 + kmlc0_size(sizeof(kps)) + kmlc0_size(16 * sizeof(kps_entry)) +
                              kmlc0_size(sizeof(counter0_ctx)));

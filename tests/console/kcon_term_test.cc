@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 
 #include "display/kgr.h"
 #include "display/kwin.h"
 #include "mem/kps.h"
 #include "tests/console/console_fixture.h"
+#include "tests/console/rx.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ TEST_F(TermTest, LineFeedOnTheLastRowScrollsByOneRow) {
   for (int r = 0; r < KCON_ROWS; r++) {
     con()->row = r;
     con()->col = 0;
-    char t[8];
+    char t[16];
     std::snprintf(t, sizeof t, "r%02d", r);
     kcon_puts(con(), t);
   }
@@ -106,7 +106,7 @@ TEST_F(TermTest, LineFeedOnTheLastRowScrollsByOneRow) {
   EXPECT_EQ(con()->row, 19);
   EXPECT_EQ(con()->col, 0);
   for (int r = 0; r < 19; r++) {
-    char t[8];
+    char t[16];
     std::snprintf(t, sizeof t, "r%02d", r + 1);
     EXPECT_EQ(row_text(r), t);
   }
@@ -121,8 +121,7 @@ TEST_F(ConsoleTest, NoticeAbandonsNothingOnScreenAndPrintsAFreshPrompt) {
   ASSERT_TRUE(ksys::wait_text(CONSOLE, "process terminated"));
   std::vector<std::string> r = ksys::rows(CONSOLE);
   EXPECT_EQ(r[4], "> !!");
-  EXPECT_TRUE(std::regex_match(r[5], std::regex(R"(#3 process terminated\. run=000000/00000\d)")))
-      << r[5];
+  EXPECT_TRUE(rx(r[5], R"(#3 process terminated\. run=000000/00000[0-9])")) << r[5];
   EXPECT_EQ(r[6], "");
   EXPECT_EQ(r[7], ">_");
   EXPECT_EQ(con()->row, 7);
@@ -155,11 +154,10 @@ TEST_F(ConsoleTest, NoticeNumbersAreRunningAndReadyMilliseconds) {
   int64_t life_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count();
-  std::smatch m;
+  std::vector<std::string> m;
   std::string t = ksys::text(CONSOLE);
-  ASSERT_TRUE(
-      std::regex_search(t, m, std::regex(R"(#1 process terminated\. run=(\d{6})/(\d{6}))")));
-  int run = std::stoi(m[1]), ready = std::stoi(m[2]);
+  ASSERT_TRUE(rx(t, R"(#1 process terminated\. run=([0-9]{6})/([0-9]{6}))", &m, true));
+  int run = std::stoi(m[0]), ready = std::stoi(m[1]);
   EXPECT_GT(run, 0);
   EXPECT_LE(run, ready);
   EXPECT_LE(ready, life_ms + 1); // the two clocks round to whole milliseconds apart

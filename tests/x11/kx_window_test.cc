@@ -72,6 +72,10 @@ struct server_case {
   uint32_t keep; // channel bits the visual keeps
 };
 
+void PrintTo(const server_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class KxPaint : public KxTest, public ::testing::WithParamInterface<server_case> {
 protected:
   std::vector<std::string> server_args() override { return GetParam().args; }
@@ -178,6 +182,19 @@ TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
   khost_x11.repaint_sync(hw); // an ended thread: returns at once
   kwin_close(h);
   EXPECT_EQ(rec(h), nullptr);
+}
+
+// A close that meets the window's thread at any point of its start ends it:
+// before, during or after the creation of the X window.
+TEST_F(Kx, CloseRightAfterOpenEndsTheThreadAndLeavesNoWindow) {
+  for (int i = 0; i < 8; i++) {
+    int32_t h = open(40, 30, "brief", 0x101);
+    usleep(static_cast<useconds_t>(i) * 400); // later and later into the start
+    kwin_close(h);
+    EXPECT_EQ(rec(h), nullptr);
+  }
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+  EXPECT_EQ(kx_find(dpy, "#1 brief"), 0u);
 }
 
 TEST_F(Kx, AClassNameRegistersOnceUntilUnregistered) {
