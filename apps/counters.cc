@@ -48,9 +48,7 @@ int32_t c1_count(kctx* ctx, int32_t) {
 
 int32_t c2_start(kctx* ctx, int32_t) {
   counter2_ctx* k = reinterpret_cast<counter2_ctx*>(ctx);
-  kps_cur = ctx->pool;
-  k->win = kwin_open(C2_W, C2_H, "count2", kproc_tag(int32_t(ctx->pcb - kproc_tbl)));
-  ctx->pcb->win = k->win;
+  k->win = kapp_open(ctx, C2_W, C2_H, "count2");
   k->c = 0;
   return 1;
 }
@@ -59,8 +57,7 @@ int32_t c2_start(kctx* ctx, int32_t) {
 // 32 ms.
 int32_t c2_count(kctx* ctx, int32_t) {
   counter2_ctx* k = reinterpret_cast<counter2_ctx*>(ctx);
-  kps_cur = ctx->pool;
-  kwin* w = static_cast<kwin*>(kps_get2(kps_cur, k->win));
+  kwin* w = kapp_window(ctx, k->win);
   int64_t n = C2_END - k->c;
   k->c = kcount_add(k->c, n < C2_STEP ? n : C2_STEP);
   char text[24];

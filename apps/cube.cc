@@ -139,18 +139,15 @@ cube_ctx* cube_of(kctx* ctx) {
 int32_t cube_open(kctx* ctx, int32_t) {
   cube_ctx* c = cube_of(ctx);
   c->theta_x = c->theta_y = c->theta_z = 0;
-  kps_cur = ctx->pool;
-  c->win = kwin_open(CUBE_SIZE, CUBE_SIZE, "cube", kproc_tag(int32_t(ctx->pcb - kproc_tbl)));
-  ctx->pcb->win = c->win;
+  c->win = kapp_open(ctx, CUBE_SIZE, CUBE_SIZE, "cube");
   return 1;
 }
 
 // Step 1: one frame, shown, then the next period.
 int32_t cube_frame(kctx* ctx, int32_t) {
   cube_ctx* c = cube_of(ctx);
-  kps_cur = ctx->pool;
   cube_angles a = cube_advance({c->theta_x, c->theta_y, c->theta_z});
-  kwin* w = static_cast<kwin*>(kps_get2(kps_cur, c->win));
+  kwin* w = kapp_window(ctx, c->win);
   cube_draw(w, a, nullptr);
   kwin_flush(w);
   c->theta_x = a.x;

@@ -73,8 +73,7 @@ invader_ctx* inv_of(kctx* ctx) {
 }
 
 kwin* inv_window(kctx* ctx) {
-  kps_cur = ctx->pool;
-  return static_cast<kwin*>(kps_get2(kps_cur, inv_of(ctx)->win));
+  return kapp_window(ctx, inv_of(ctx)->win);
 }
 
 // Values the shell's set may make extreme (score, point, iy) wrap on
@@ -112,9 +111,7 @@ int64_t inv_cell_y(int64_t row) {
 // Step 0: the window and the sprites; the high score lasts as long as the process.
 int32_t inv_open(kctx* ctx, int32_t) {
   invader_ctx* g = inv_of(ctx);
-  kps_cur = ctx->pool;
-  g->win = kwin_open(INV_W, INV_H, "invader", kproc_tag(int32_t(ctx->pcb - kproc_tbl)));
-  ctx->pcb->win = g->win;
+  g->win = kapp_open(ctx, INV_W, INV_H, "invader");
   inv_sprite(g->fpix, inv_fighter, INV_FW * INV_FH, 0xFFFF);
   inv_sprite(g->ipix, inv_invader, INV_IW * INV_IH, 0xFF00);
   g->high = 0;

@@ -4,6 +4,8 @@
 
 #include "kernel/kspawn.h"
 
+struct kwin;
+
 constexpr int KAPP_N = 16;
 
 // Creates the process of an application in a slot the shell has taken.
@@ -79,6 +81,14 @@ struct monitor_ctx {
   int32_t tgen;   // its gen at start; -1 without a target or once lost
   int32_t win;
 };
+
+// The conventions every application with a window keeps, in one place.
+// kapp_open makes the process's space current, opens its one window under
+// its own process tag and records the handle in its kpcb, so that teardown
+// closes it; it returns the handle. kapp_window makes the space current and
+// resolves the handle.
+int32_t kapp_open(kctx* ctx, int32_t width, int32_t height, const char* name);
+kwin* kapp_window(kctx* ctx, int32_t win);
 
 void counter0_spawn(kpcb* pcb, const char* line);
 void counter1_spawn(kpcb* pcb, const char* line);

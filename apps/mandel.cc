@@ -51,17 +51,14 @@ int32_t mandel_open(kctx* ctx, int32_t) {
   mandel_ctx* m = mandel_of(ctx);
   m->x = 0;
   m->y = 0;
-  kps_cur = ctx->pool;
-  m->win = kwin_open(MANDEL_W, MANDEL_H, "mandel", kproc_tag(int32_t(ctx->pcb - kproc_tbl)));
-  ctx->pcb->win = m->win;
+  m->win = kapp_open(ctx, MANDEL_W, MANDEL_H, "mandel");
   return 1;
 }
 
 // Step 1: one pixel, then the next position; rows are shown as they finish.
 int32_t mandel_pixel(kctx* ctx, int32_t) {
   mandel_ctx* m = mandel_of(ctx);
-  kps_cur = ctx->pool;
-  kwin* w = static_cast<kwin*>(kps_get2(kps_cur, m->win));
+  kwin* w = kapp_window(ctx, m->win);
   w->pix[m->y * w->width + m->x] = mandel_colour(mandel_value(m->x, m->y));
   if (++m->x < MANDEL_W) return 1;
   kwin_flush_ms(w, MANDEL_SHOW_MS);

@@ -28,8 +28,7 @@ monitor_ctx* mon_of(kctx* ctx) {
 }
 
 kwin* mon_window(kctx* ctx) {
-  kps_cur = ctx->pool;
-  return static_cast<kwin*>(kps_get2(kps_cur, mon_of(ctx)->win));
+  return kapp_window(ctx, mon_of(ctx)->win);
 }
 
 void mon_line(kwin* w, int32_t row, const char* text) {
@@ -114,10 +113,8 @@ bool mon_watching(const monitor_ctx* m) {
 // Step 0: the white window and, with a valid target, its header.
 int32_t mon_open(kctx* ctx, int32_t) {
   monitor_ctx* m = mon_of(ctx);
-  kps_cur = ctx->pool;
-  m->win = kwin_open(MON_W, MON_H, "monitor", kproc_tag(int32_t(ctx->pcb - kproc_tbl)));
-  ctx->pcb->win = m->win;
-  kwin* w = static_cast<kwin*>(kps_get2(kps_cur, m->win));
+  m->win = kapp_open(ctx, MON_W, MON_H, "monitor");
+  kwin* w = kapp_window(ctx, m->win);
   kgr_fill(w, w->pix, MON_W, MON_H, 0, 0, MON_BG);
   if (mon_watching(m)) {
     char t[48];
