@@ -16,8 +16,6 @@
 // thread that will not paint.
 #include "display/host/khost_headless.h"
 
-#include <pthread.h>
-#include <semaphore.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include <mutex>
 
 #include "display/host/khost_class.h"
+#include "display/host/khost_thread.h"
 #include "display/kwin.h"
 
 namespace {
@@ -87,12 +86,6 @@ using khl_lock = std::unique_lock<std::mutex>;
 
 // ---- threads ----
 
-struct khl_start {
-  khost_entry entry;
-  kwin* rec;
-  sem_t taken; // posted once the new thread has copied entry and rec
-};
-
 // A thread that ends takes its window with it, as a desktop does; by then
 // its slot may hold the next window already, which is left alone.
 void khl_thread_end() {
@@ -106,32 +99,8 @@ void khl_thread_end() {
   x->room_cv.notify_all();
 }
 
-void* khl_thread(void* arg) {
-  khl_start* s = static_cast<khl_start*>(arg);
-  khost_entry entry = s->entry;
-  kwin* rec = s->rec;
-  sem_post(&s->taken);
-  entry(rec);
-  khl_thread_end();
-  khl_nthreads.fetch_sub(1);
-  return nullptr;
-}
-
 int khl_thread_start(khost_entry entry, kwin* rec) {
-  khl_start s{entry, rec, {}};
-  sem_init(&s.taken, 0, 0);
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  khl_nthreads.fetch_add(1);
-  pthread_t t;
-  int rc = pthread_create(&t, &a, khl_thread, &s);
-  pthread_attr_destroy(&a);
-  if (rc != 0) khl_nthreads.fetch_sub(1);
-  while (rc == 0 && sem_wait(&s.taken) != 0) {
-  } // retried on a signal
-  sem_destroy(&s.taken);
-  return rc == 0 ? 0 : -1;
+  return khost_thread_start(entry, rec, khl_thread_end, &khl_nthreads);
 }
 
 // ---- windows, on their own thread ----

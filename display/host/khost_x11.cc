@@ -22,8 +22,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -38,6 +36,7 @@
 #include <mutex>
 
 #include "display/host/khost_class.h"
+#include "display/host/khost_thread.h"
 #include "display/kwin.h"
 #include "kernel/kfatal.h"
 
@@ -149,40 +148,14 @@ void kx_release(kx_win* x);
 
 // ---- threads ----
 
-struct kx_start {
-  khost_entry entry;
-  kwin* rec;
-  sem_t taken; // posted once the new thread has copied entry and rec
-};
-
-void* kx_thread(void* arg) {
-  kx_start* s = static_cast<kx_start*>(arg);
-  khost_entry entry = s->entry;
-  kwin* rec = s->rec;
-  sem_post(&s->taken);
-  entry(rec);
-  // A thread whose loop never ran to its end still holds its slot: nobody
-  // else can have taken it, so it is safe to let it go here.
+// A thread whose loop never ran to its end still holds its slot: nobody
+// else can have taken it, so it is safe to let it go here.
+void kx_thread_end() {
   if (kx_mine != nullptr) kx_release(kx_mine);
-  kx_nthreads.fetch_sub(1);
-  return nullptr;
 }
 
 int kx_thread_start(khost_entry entry, kwin* rec) {
-  kx_start s{entry, rec, {}};
-  sem_init(&s.taken, 0, 0);
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  kx_nthreads.fetch_add(1);
-  pthread_t t;
-  int rc = pthread_create(&t, &a, kx_thread, &s);
-  pthread_attr_destroy(&a);
-  if (rc != 0) kx_nthreads.fetch_sub(1);
-  while (rc == 0 && sem_wait(&s.taken) != 0) {
-  } // retried on a signal
-  sem_destroy(&s.taken);
-  return rc == 0 ? 0 : -1;
+  return khost_thread_start(entry, rec, kx_thread_end, &kx_nthreads);
 }
 
 // ---- keyboard ----
