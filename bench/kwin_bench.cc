@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/kbench.h"
+#include "bench/kwin_flush.h"
 #include "display/host/khost_headless.h"
 #include "display/kwin.h"
 #include "kernel/kclock.h"
@@ -22,26 +23,8 @@ namespace {
 constexpr int32_t W = 512, H = 384;
 
 void BM_kwin_flush_512x384(benchmark::State& state) {
-  kmlc0_init();
-  kclock_reset();
-  kwin_reset();
   khl_reset();
-  khost_use(&khost_headless);
-  kps space{};
-  kps_init2(&space, 16, 1);
-  kps_cur = &space;
-  int32_t h = kwin_open(W, H, "bench", 0x101);
-  kwin* w = static_cast<kwin*>(kps_get2(kps_cur, h));
-  while (w->hwnd.load() == nullptr) usleep(100);
-  uint32_t n = 0;
-  for (auto _ : state) {
-    w->pix[n % (W * H)] = n; // a frame that changes, as a real one does
-    n++;
-    kwin_flush(w);
-  }
-  state.SetBytesProcessed(state.iterations() * W * H * 4);
-  kwin_close(h);
-  kps_destroy(&space);
+  kbench_flush(state, &khost_headless, W, H, khl_threads);
 }
 BENCHMARK(BM_kwin_flush_512x384)->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/kbench.h"
+#include "bench/kwin_flush.h"
 #include "display/host/khost_x11.h"
 #include "display/kwin.h"
 #include "kernel/kclock.h"
@@ -55,26 +56,7 @@ void BM_kwin_x11_flush_512x384(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  kmlc0_init();
-  kclock_reset();
-  kwin_reset();
-  khost_use(&khost_x11);
-  kps space{};
-  kps_init2(&space, 16, 1);
-  kps_cur = &space;
-  int32_t h = kwin_open(W, H, "bench", 0x101);
-  kwin* w = static_cast<kwin*>(kps_get2(kps_cur, h));
-  while (w->hwnd.load() == nullptr && w->wstate.load() == KWIN_OPEN) usleep(100);
-  uint32_t n = 0;
-  for (auto _ : state) {
-    w->pix[n % (W * H)] = n; // a frame that changes, as a real one does
-    n++;
-    kwin_flush(w);
-  }
-  state.SetBytesProcessed(state.iterations() * W * H * 4);
-  kwin_close(h);
-  while (khost_x11_threads() != 0) usleep(100);
-  kps_destroy(&space);
+  kbench_flush(state, &khost_x11, W, H, khost_x11_threads);
 }
 BENCHMARK(BM_kwin_x11_flush_512x384)->UseRealTime();
 
