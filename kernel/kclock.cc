@@ -20,41 +20,43 @@ constexpr int32_t FWD_MAX_MS = DAY_MS - BACK_MAX_MS; // larger differences cross
 
 std::atomic<uint32_t> seq{0};
 
+// Every access to the sequence and to the state is sequentially consistent:
+// a reader that saw a value stored after the sequence went odd sees the odd
+// sequence, or a later one, on its second look. The loads cost no more than
+// plain ones here, and the stores happen at most once a millisecond.
 void lock() {
   for (;;) {
-    uint32_t s = seq.load(std::memory_order_relaxed);
-    if (!(s & 1) && seq.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) break;
+    uint32_t s = seq.load();
+    if (!(s & 1) && seq.compare_exchange_weak(s, s + 1)) break;
     __builtin_ia32_pause();
   }
-  std::atomic_thread_fence(std::memory_order_release);
 }
 
 void unlock() {
-  seq.fetch_add(1, std::memory_order_release);
+  seq.fetch_add(1);
 }
 
 // The unchanged-millisecond path: true with *r set when it applies.
 bool read_unchanged(int32_t cur, int64_t* r) {
-  uint32_t s = seq.load(std::memory_order_acquire);
+  uint32_t s = seq.load();
   if (s & 1) return false;
-  int32_t prev = kclk_prev_ms.load(std::memory_order_relaxed);
-  int64_t acc = kclk_acc_ms.load(std::memory_order_relaxed);
-  int64_t last = kclk_last_us.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
-  if (seq.load(std::memory_order_relaxed) != s || prev != cur || acc * 1000 > last) return false;
+  int32_t prev = kclk_prev_ms.load();
+  int64_t acc = kclk_acc_ms.load();
+  int64_t last = kclk_last_us.load();
+  if (seq.load() != s || prev != cur || acc * 1000 > last) return false;
   *r = last;
   return true;
 }
 
 // Steps 3 to 7 of a reading; the caller holds the lock. Returns kclk_acc_ms.
 int64_t accumulate(int32_t cur) {
-  int32_t prev = kclk_prev_ms.load(std::memory_order_relaxed);
+  int32_t prev = kclk_prev_ms.load();
   int32_t diff = prev < 0 ? 0 : cur - prev;
   if (diff < -BACK_MAX_MS) diff += DAY_MS;
   if (diff > FWD_MAX_MS) diff -= DAY_MS;
-  kclk_prev_ms.store(cur, std::memory_order_relaxed);
-  int64_t acc = kclk_acc_ms.load(std::memory_order_relaxed) + diff;
-  kclk_acc_ms.store(acc, std::memory_order_relaxed);
+  kclk_prev_ms.store(cur);
+  int64_t acc = kclk_acc_ms.load() + diff;
+  kclk_acc_ms.store(acc);
   return acc;
 }
 
@@ -66,9 +68,9 @@ int64_t kclock_us() {
   if (read_unchanged(cur, &r)) return r;
   lock();
   r = accumulate(cur) * 1000;
-  int64_t last = kclk_last_us.load(std::memory_order_relaxed);
+  int64_t last = kclk_last_us.load();
   if (r < last) r = last;
-  kclk_last_us.store(r, std::memory_order_relaxed);
+  kclk_last_us.store(r);
   unlock();
   return r;
 }
@@ -87,8 +89,8 @@ void ksleep_ms(int32_t ms) {
 
 void kclock_reset() {
   lock();
-  kclk_prev_ms.store(-1, std::memory_order_relaxed);
-  kclk_acc_ms.store(0, std::memory_order_relaxed);
-  kclk_last_us.store(0, std::memory_order_relaxed);
+  kclk_prev_ms.store(-1);
+  kclk_acc_ms.store(0);
+  kclk_last_us.store(0);
   unlock();
 }

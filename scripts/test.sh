@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds Kolvar-6R and runs the whole test suite.
+# Builds Kolvar-6R and runs the whole test suite three times: optimised as
+# users build it, under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer. A sanitizer report fails its test.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
-cmake --preset release >/dev/null
-cmake --build --preset release -j"$jobs"
-ctest --preset release -j"$jobs"
+for preset in release asan tsan; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$jobs"
+  ctest --preset "$preset" -j"$jobs"
+done
