@@ -240,6 +240,44 @@ TEST_F(StormTest, TypedKeysThroughTheHostArriveAllAndInOrder) {
               STORM, keys.size(), storm_got.size(), wrong, r.cycles, s);
 }
 
+// The same storm unpaced into the invader, which takes keys only in its
+// logic steps: its ring overflows and the excess is dropped, while the
+// system goes on answering and the invader goes on playing.
+TEST_F(StormTest, UnpacedKeysIntoTheInvaderNeitherHangNorStopTheSystem) {
+  ksoak::watchdog dog(BOUND_MS);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ksys::enter("run 5"));
+  int inv = ksoak::slot_of(invader_steps);
+  ASSERT_GT(inv, 0);
+  std::string prefix = "#" + std::to_string(inv) + " invader";
+  int iw = -1;
+  ASSERT_TRUE(ksys::run_until([&] { return (iw = khl_find(prefix.c_str())) >= 0; }));
+  const uint32_t vks[] = {VK_LEFT, VK_SPACE, VK_RIGHT, VK_SPACE};
+  std::atomic<int> sent{0};
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    for (int i = 0; i < STORM && khl_key(iw, vks[i % 4], 0) == 0; i++) sent++;
+    done.store(true);
+  });
+  reopen_figures r = reopen_while([&] { return done.load(); });
+  user.join();
+  ASSERT_TRUE(r.ok) << "cube cycle " << r.cycles;
+  EXPECT_EQ(sent.load(), STORM);
+  kwin* w = static_cast<kwin*>(kps_get2(kproc_tbl[inv].ctx->pool, kproc_tbl[inv].win));
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(ksys::run_until([&] { return w->key_r.load() == w->key_w.load(); }));
+  EXPECT_EQ(w->wstate.load(), KWIN_OPEN);
+  EXPECT_EQ(khl_find(prefix.c_str()), iw);
+  ASSERT_TRUE(ksys::enter("cls"));
+  ASSERT_TRUE(ksys::enter("ps"));
+  EXPECT_TRUE(ksys::text(ksys::CONSOLE).find("#" + std::to_string(inv) + " invader") !=
+              std::string::npos)
+      << ksys::text(ksys::CONSOLE);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("invader storm: %d keys sent unpaced, %d cube close/reopen cycles, %.2f s\n",
+              sent.load(), r.cycles, s);
+}
+
 // ---- close requests from many host threads into the console's ring ----
 
 constexpr int PRODUCERS = 8;
