@@ -118,20 +118,28 @@ inline bool ending() {
   return false;
 }
 
-// Leaves exactly one process of each application: kills the later ones,
-// lets the dispatcher tear them down, and starts the missing ones (run, or
-// st so that they exist without running). The monitor watches slot 1.
-inline void keep_apps(bool run) {
+// Leaves exactly one process of each application: kills the later ones
+// (every one when `fresh`), lets the dispatcher tear them down, and starts
+// the missing ones (run, or st so that they exist without running). The
+// monitor watches slot 1.
+inline void keep_apps(bool run, bool fresh = false) {
   bool have[APPS] = {};
   for (int s = 1; s < KPROC_N; s++) {
     kpcb* p = &kproc_tbl[s];
     if (!(p->flags & KPF_USED) || p->state == KSTEP_END) continue;
     int a = app_of(p);
     if (a < 0) fail("slot %d runs no application of the table", s);
-    if (have[a]) kcon_kill(s);
-    have[a] = true;
+    if (have[a] || fresh) kcon_kill(s);
+    have[a] = !fresh;
   }
-  if (!rounds_until([] { return !ending(); })) fail("killed processes were never torn down");
+  if (!rounds_until([] { return !ending(); })) {
+    for (int s = 0; s < KPROC_N; s++) {
+      const kpcb* p = &kproc_tbl[s];
+      std::fprintf(stderr, "kfz: slot %d flags %d queue %d state 0x%x wake %lld slice %u\n", s,
+                   p->flags, p->queue, unsigned(p->state), (long long)p->wake_us, p->slice_us);
+    }
+    fail("killed processes were never torn down");
+  }
   for (int a = 0; a < APPS; a++) {
     if (have[a]) continue;
     char line[16];
