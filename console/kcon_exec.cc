@@ -45,6 +45,13 @@ bool valid_ps(char a, int32_t min) {
   return s >= min && kcon_in_use(s);
 }
 
+// A killed process waits in the ready queue for the turn at which the
+// dispatcher tears it down; stop and cont leave it there, or it would be
+// parked with its end pending.
+bool ending(int32_t s) {
+  return kproc_tbl[s].state == KSTEP_END;
+}
+
 bool slot_free() {
   return kproc_pool.free_head != 0 || kproc_pool.fresh < kproc_pool.cap;
 }
@@ -92,7 +99,7 @@ bool stop_arg(kcon* con, char a) {
   }
   int32_t s = a - '0';
   kpcb* p = &kproc_tbl[s];
-  if (p->flags & KPF_STOPPED) return true;
+  if ((p->flags & KPF_STOPPED) || ending(s)) return true;
   p->flags |= KPF_STOPPED;
   p->held_queue = p->queue;
   int64_t now = kclock_us();
@@ -111,7 +118,7 @@ bool cont_arg(kcon* con, char a) {
   }
   int32_t s = a - '0';
   kpcb* p = &kproc_tbl[s];
-  if (!(p->flags & KPF_STOPPED)) return true;
+  if (!(p->flags & KPF_STOPPED) || ending(s)) return true;
   p->flags &= uint8_t(~KPF_STOPPED);
   int64_t now = kclock_us();
   // Periodic waits resume their rhythm instead of catching up.

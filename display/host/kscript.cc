@@ -27,12 +27,17 @@ struct kline {
   char buf[KSCRIPT_LINE + KSCRIPT_TOKS];
 };
 
+// Messages quote the script's decoded tokens, which may hold the bytes of
+// escapes (\n, \e, ...): each control byte is shown as '?', so that the
+// message stays one line and sends no escape sequence to a terminal.
 __attribute__((format(printf, 3, 4))) int kscript_err(char* err, int32_t cap, const char* fmt,
                                                       ...) {
   va_list ap;
   va_start(ap, fmt);
   if (cap > 0) vsnprintf(err, static_cast<size_t>(cap), fmt, ap);
   va_end(ap);
+  for (char* c = err; cap > 0 && *c != 0; c++)
+    if (static_cast<unsigned char>(*c) < 32 || *c == 127) *c = '?';
   return -1;
 }
 

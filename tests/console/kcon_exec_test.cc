@@ -207,6 +207,34 @@ TEST_F(ConsoleTest, KillEndsTheProcessWithItsWindow) {
   EXPECT_EQ(proc(1).gen, 1);
 }
 
+// Lines that reach the console in one batch of keys run in one step, before
+// a killed process has had the turn at which it is torn down: a stop or a
+// cont of it must not take it out of the ready queue, where its end waits.
+// The process is either running or parked in the stop queue by its own step
+// (as the Mandelbrot renderer parks when its picture is complete).
+TEST_F(ConsoleTest, StopOrContRightAfterAKillLeaveTheProcessToEnd) {
+  const struct {
+    const char* batch;
+    bool parked;
+  } cases[] = {{"kill 1\nstop 1\n", false}, {"stop 1\nkill 1\ncont 1\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.batch);
+    enter("cls");
+    enter("run 0");
+    ASSERT_TRUE(kproc_tbl[1].flags & KPF_USED);
+    if (c.parked) {
+      proc(1).state = KSTEP_WAIT | 1;
+      proc(1).wake_us = KWAKE_NEVER;
+      kq_move(1, KQ_STOP, kclock_us());
+    }
+    kwin* w = ksys::console_win();
+    for (const char* k = c.batch; *k != 0; k++) kwin_push(w, uint32_t(*k));
+    EXPECT_TRUE(ksys::run_until([] { return !(kproc_tbl[1].flags & KPF_USED); }, 2000));
+    EXPECT_TRUE(ksys::wait_text(CONSOLE, "#1 process terminated", 2000));
+    EXPECT_EQ(listed(), (std::vector<int>{0}));
+  }
+}
+
 struct pri_case {
   const char* line;
   uint32_t slice_us; // slot 1's slice afterwards

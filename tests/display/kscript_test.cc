@@ -208,6 +208,26 @@ TEST(KscriptParse, NulByteInTheSourceIsAControlCharacter) {
   EXPECT_NE(std::string(err).find("control character 0x00"), std::string::npos) << err;
 }
 
+// Tokens quoted in a message are decoded: the bytes of \n, \b, \t and \e
+// would break the one-line message or reach a terminal as control codes.
+TEST(KscriptParse, MessagesShowDecodedControlBytesAsQuestionMarks) {
+  const struct {
+    const char* src;
+    const char* msg;
+  } cases[] = {
+      {"type @x #0 \"ps\\n#0\" 100", "extra argument \"ps?#0\""},
+      {"\"a\\eb\"", "unknown command \"a?b\""},
+      {"wait \"1\\t2\"", "bad number \"1?2\""},
+      {"key \"x\\by\"", "bad key \"x?y\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(parse(c.src), 1);
+    EXPECT_NE(std::string(err).find(c.msg), std::string::npos) << err;
+    for (const char* p = err; *p != 0; p++) EXPECT_GE(static_cast<unsigned char>(*p), 32) << err;
+  }
+}
+
 TEST(KscriptParse, LimitsAreErrorsOfTheLineThatPassesThem) {
   std::string longest = "type " + std::string(KSCRIPT_LINE - 5, 'x');
   EXPECT_EQ(parse(longest), 0) << err;
