@@ -364,10 +364,10 @@ TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
   ASSERT_EQ(r.status, 0) << r.err;
 
   enter(con, "run 4");
-  expect_screen(png_read(dir.at("s0.png")), "run 4");
   Window c2 = find("#1 count2");
   ASSERT_NE(c2, 0u);
   place(c2, 400, 32);
+  expect_screen(png_read(dir.at("s0.png")), "run 4");
   wm_delete(dpy, c2);
   expect_screen(png_read(dir.at("s1.png")), "count2 closed");
   EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
