@@ -8,6 +8,7 @@
 
 #include "tests/x11/kx_fixture.h"
 // After the fixture: it includes gtest before Xlib.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -31,9 +32,24 @@ struct kframe {
   std::vector<uint32_t> pix; // 0x00RRGGBB, top row first
 };
 
+// The program's file on PATH; the name itself when none is found.
+std::string on_path(const std::string& name) {
+  const char* p = std::getenv("PATH");
+  std::string dirs = p != nullptr ? p : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::string f = dirs.substr(at, end - at) + "/" + name;
+    if (access(f.c_str(), X_OK) == 0) return f;
+    at = end + 1;
+  }
+  return name;
+}
+
 // An X client run to its end (or killed at the bound) with DISPLAY set;
-// its standard output, or "" when it failed.
+// its standard output, or "" when it failed. Everything is made before the
+// fork, since the test has threads.
 std::string tool(const std::string& display, const std::vector<std::string>& args) {
+  std::string file = on_path(args[0]);
   std::vector<std::string> env = krun_env(display.c_str());
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -44,7 +60,7 @@ std::string tool(const std::string& display, const std::vector<std::string>& arg
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1), dup2(err[1], 2);
-    execvpe(argv[0], argv.data(), envp.data());
+    execve(file.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]), close(err[1]);
@@ -398,6 +414,13 @@ TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
 
 // The invader's fighter moves and fires from the arrow keys and space, as
 // its monitor shows.
+// A monitor's figure "NAME = DDDD" as a number; -1 when it does not show.
+int figure(const kframe& f, const std::string& name) {
+  std::string t = decode(f);
+  size_t at = t.find(name + " = ");
+  return at == std::string::npos ? -1 : std::atoi(t.c_str() + at + name.size() + 3);
+}
+
 TEST_F(Kx6r, ArrowsAndSpaceReachTheInvader) {
   enter(con, "run 5");
   Window inv = find("#1 invader");
@@ -407,24 +430,26 @@ TEST_F(Kx6r, ArrowsAndSpaceReachTheInvader) {
   Window mon = find("#2 monitor");
   ASSERT_NE(mon, 0u);
   place(mon, 400, 500);
-  auto shows = [&](const char* part) {
-    return [&, part](const kframe& f) { return decode(f).find(part) != std::string::npos; };
+  ASSERT_EQ(figure(watch(mon, [](const kframe& f) { return figure(f, "fx") == 18; }), "fx"), 18);
+  // Keys pressed before a stage's first step are forgotten, and the
+  // monitor shows a figure a while after it changed: press until it counts.
+  auto press = [&](const char* key, auto done) {
+    for (int i = 0; i < 40; i++) {
+      xdo({"windowfocus", "--sync", id(inv), "key", key});
+      for (int j = 0; j < 10; j++, usleep(POLL_MS * 1000))
+        if (done(grab(mon))) return true;
+    }
+    return false;
   };
-  ASSERT_TRUE(shows("fx = 0018")(watch(mon, shows("fx = 0018"))));
-  // Keys pressed before a stage's first step are forgotten: press until one counts.
-  bool moved = false, fired = false;
-  for (int i = 0; i < 40 && !moved; i++) {
-    xdo({"windowfocus", "--sync", id(inv), "key", "Left"});
-    for (int j = 0; j < 10 && !moved; j++, usleep(POLL_MS * 1000))
-      moved = shows("fx = 0017")(grab(mon)) || shows("fx = 0016")(grab(mon));
-  }
-  EXPECT_TRUE(moved) << decode(grab(mon));
-  for (int i = 0; i < 40 && !fired; i++) {
-    xdo({"windowfocus", "--sync", id(inv), "key", "space"});
-    for (int j = 0; j < 10 && !fired; j++, usleep(POLL_MS * 1000))
-      fired = !shows("ly = 0000")(grab(mon)) && shows("ly = 00")(grab(mon));
-  }
-  EXPECT_TRUE(fired) << decode(grab(mon));
+  int fx = -1;
+  EXPECT_TRUE(press("Left", [&](const kframe& f) {
+    return (fx = figure(f, "fx")) >= 0 && fx < 18;
+  })) << decode(grab(mon));
+  int left = fx;
+  EXPECT_TRUE(press("Right", [&](const kframe& f) { return figure(f, "fx") > left; }))
+      << decode(grab(mon));
+  EXPECT_TRUE(press("space", [](const kframe& f) { return figure(f, "ly") > 0; }))
+      << decode(grab(mon));
 }
 
 // Made larger than its buffer, a window shows the buffer at the top left and
