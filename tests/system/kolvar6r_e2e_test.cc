@@ -394,20 +394,22 @@ TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
 
-// Chords from the keyboard: Shift, Caps Lock and Ctrl with a letter, Ctrl+
-// Left (its code 37 types '%') and Alt+F4 (115, 's'), which leaves the
-// window open; the line is no command.
+// Chords from the keyboard: Shift, Caps Lock and Ctrl with a letter, Ctrl
+// with a digit (one event, though X also makes the digit's text), Ctrl+Left
+// (its code 37 types '%') and Alt+F4 (115, 's'), which leaves the window
+// open; the line is no command.
 TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
-  std::string s = "expect #0 >_\nkey shift+a\nkey capslock+a\nkey ctrl+a\nkey b\nkey ctrl+left\n"
-                  "key alt+f4\nkey enter\nexpect #0 error!\nshot #0 " +
-                  dir.at("k.png") + "\n";
+  std::string s =
+      "expect #0 >_\nkey shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
+      "key alt+f4\nkey enter\nexpect #0 error!\nshot #0 " +
+      dir.at("k.png") + "\n";
   krun_result r = krun_script(dir, s);
   ASSERT_EQ(r.status, 0) << r.err;
   kframe ref = png_read(dir.at("k.png"));
-  EXPECT_NE(decode(ref).find(">AAAb%s "), std::string::npos) << decode(ref);
+  EXPECT_NE(decode(ref).find(">AAA1b%s "), std::string::npos) << decode(ref);
 
   xdo({"windowfocus", "--sync", id(con), "key", "shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a",
-       "b", "ctrl+Left", "alt+F4", "Return"});
+       "ctrl+1", "b", "ctrl+Left", "alt+F4", "Return"});
   expect_screen(ref, "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
