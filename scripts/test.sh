@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kolvar-6R and runs the whole test suite three times: optimised as
 # users build it, under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer. A sanitizer report fails its test.
+# under ThreadSanitizer, then fuzzes every outside input (shell lines, key
+# words, scripts) for about a minute. A sanitizer report fails its test.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -12,3 +13,5 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
 done
+echo "== fuzz"
+scripts/fuzz.sh
