@@ -12,7 +12,7 @@ case "$secs" in '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS_EACH]" >&2;
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j8
 out=build/fuzz
-status=0
+status=0 passed=0 failed=0
 for t in shell keys script; do
   corpus=$out/corpus/$t findings=$out/findings/$t
   mkdir -p "$corpus" "$findings"
@@ -25,7 +25,11 @@ for t in shell keys script; do
     echo "fuzz_$t FAILED; see $out/fuzz_$t.log and $findings/" >&2
     grep -E "invariant broken|ERROR|SUMMARY|ended the program" "$out/fuzz_$t.log" | head -5 >&2 || true
     status=1
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
   fi
   grep -E "stat::number_of_executed_units|stat::average_exec_per_sec" "$out/fuzz_$t.log" || true
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
