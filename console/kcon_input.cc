@@ -24,19 +24,6 @@ void close_request(uint32_t word) {
   kcon_kill(slot);
 }
 
-void enter(kcon* con) {
-  int32_t p = con->col - con->in_col;
-  con->line[p < KCON_LINE_MAX ? p : KCON_LINE_MAX] = 0;
-  kcon_puts(con, " ");
-  kcon_newline(con);
-  kcon_exec(con);
-  // A spawn may have made another space current.
-  kps_cur = con->head.pool;
-  con->in_col = 1;
-  kcon_puts(con, ">_");
-  con->col--;
-}
-
 // The prompt character is never erased: the cursor stops at in_col.
 bool backspace(kcon* con) {
   if (con->col <= con->in_col) return false;
@@ -58,7 +45,7 @@ void type(kcon* con, char c) {
 // Returns whether the key drew anything.
 bool key(kcon* con, uint32_t code) {
   if (code == KEY_ENTER) {
-    enter(con);
+    kcon_enter(con);
     return true;
   }
   if (code == KEY_BACK) return backspace(con);
@@ -68,6 +55,20 @@ bool key(kcon* con, uint32_t code) {
 }
 
 } // namespace
+
+// Enter: the line up to the cursor goes to the shell, then a new prompt.
+void kcon_enter(kcon* con) {
+  int32_t p = con->col - con->in_col;
+  con->line[p < KCON_LINE_MAX ? p : KCON_LINE_MAX] = 0;
+  kcon_puts(con, " ");
+  kcon_newline(con);
+  kcon_exec(con);
+  // A spawn may have made another space current.
+  kps_cur = con->head.pool;
+  con->in_col = 1;
+  kcon_puts(con, ">_");
+  con->col--;
+}
 
 void kcon_kill(int32_t slot) {
   kproc_tbl[slot].state = KSTEP_END;

@@ -17,6 +17,11 @@ void kcon_printf(kcon* con, const char* fmt, ...) __attribute__((format(printf, 
 // A slot the listings show and the commands accept: handed out and in use.
 bool kcon_in_use(int64_t slot);
 
+// Ends the line being edited as Enter does: the characters before the
+// cursor (at most 255) run through the shell and a new prompt follows.
+// Leaves the console's space current; shows nothing.
+void kcon_enter(kcon* con);
+
 // Ends the process in `slot` at its next turn: the shell's kill and a window
 // close request.
 void kcon_kill(int32_t slot);

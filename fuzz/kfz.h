@@ -89,15 +89,9 @@ inline void exec_line(const char* text, size_t len) {
   kcon* con = console();
   if (len > size_t(KCON_LINE - 1)) len = KCON_LINE - 1;
   std::memcpy(con->line, text, len);
-  con->line[len] = 0;
   kps_cur = con->head.pool;
-  kcon_puts(con, " ");
-  kcon_newline(con);
-  kcon_exec(con);
-  kps_cur = con->head.pool;
-  con->in_col = 1;
-  kcon_puts(con, ">_");
-  con->col--;
+  con->col = con->in_col + int32_t(len); // the cursor as typing leaves it
+  kcon_enter(con);
   kwin_flush(kcon_window(con));
   kps_cur = nullptr;
 }

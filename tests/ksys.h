@@ -52,6 +52,19 @@ inline bool halt(int64_t max_ms = WAIT_MS) {
   return khl_threads() == 0;
 }
 
+// A slot taken and marked in use as the shell's run and st take one: a
+// slot from the never-used tail starts at generation 0, a reused one keeps
+// the generation its last teardown left.
+inline kpcb* take_slot() {
+  int32_t slot = kipol0_take(&kproc_pool, kproc_tbl);
+  bool fresh = (slot & KIPOL0_FRESH) != 0;
+  slot &= ~KIPOL0_FRESH;
+  kpcb* p = &kproc_tbl[slot];
+  if (fresh) p->gen = 0;
+  p->flags = KPF_USED;
+  return p;
+}
+
 // Runs dispatcher rounds until done() holds; false when a bound ran out.
 template <class F>
 bool run_until(F done, int64_t max_ms = WAIT_MS, int64_t max_rounds = ROUNDS) {

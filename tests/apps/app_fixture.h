@@ -85,12 +85,7 @@ protected:
 
   // The shell's run or st, without the queue: a slot, the spawn, the name.
   kpcb* start(kapp_spawn_fn spawn, const char* name, const char* line) {
-    int32_t slot = kipol0_take(&kproc_pool, kproc_tbl);
-    bool fresh = (slot & KIPOL0_FRESH) != 0;
-    slot &= ~KIPOL0_FRESH;
-    kpcb* p = &kproc_tbl[slot];
-    if (fresh) p->gen = 0;
-    p->flags = KPF_USED;
+    kpcb* p = ksys::take_slot();
     spawn(p, line);
     p->name = name;
     return p;

@@ -86,12 +86,8 @@ int32_t early_open(kctx* ctx, int32_t) {
 const kstep early_steps[1] = {early_open};
 
 void early_start() {
-  int32_t s = kipol0_take(&kproc_pool, kproc_tbl);
-  bool fresh = (s & KIPOL0_FRESH) != 0;
-  s &= ~KIPOL0_FRESH;
-  kpcb* p = &kproc_tbl[s];
-  if (fresh) p->gen = 0;
-  p->flags = KPF_USED;
+  kpcb* p = ksys::take_slot();
+  int32_t s = int32_t(p - kproc_tbl);
   kspawn(p, sizeof(early_ctx), early_steps);
   p->name = "early";
   kq_push(s, KQ_READY);

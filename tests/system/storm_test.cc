@@ -61,12 +61,8 @@ int storm_start() {
   storm_got.reserve(STORM);
   storm_rec.store(nullptr);
   storm_taken.store(0);
-  int32_t s = kipol0_take(&kproc_pool, kproc_tbl);
-  bool fresh = (s & KIPOL0_FRESH) != 0;
-  s &= ~KIPOL0_FRESH;
-  kpcb* p = &kproc_tbl[s];
-  if (fresh) p->gen = 0;
-  p->flags = KPF_USED;
+  kpcb* p = ksys::take_slot();
+  int32_t s = int32_t(p - kproc_tbl);
   kspawn(p, sizeof(storm_ctx), storm_steps);
   p->name = "storm";
   kq_push(s, KQ_READY);
