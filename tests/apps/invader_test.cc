@@ -341,6 +341,9 @@ TEST_F(SysTest, InvaderSetOfIyOffTheField) {
       for (int32_t x = 0; x < W; x++) n += f[size_t(y * W + x)] == GREEN;
     return n;
   };
+  // The formation rests after its next move, so that it cannot reach a side
+  // and descend while a slow run (a sanitizer, a loaded machine) looks.
+  ASSERT_TRUE(ksys::enter("set 1 mwait0 1000000"));
   ASSERT_TRUE(ksys::enter("set 1 iy -1"));
   EXPECT_TRUE(ksys::run_until([&] { return green_rows(0, 1) > 0; }));
   ASSERT_TRUE(ksys::enter("set 1 iy 30"));
