@@ -16,7 +16,6 @@
 // thread that will not paint.
 #include "display/host/khost_headless.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
