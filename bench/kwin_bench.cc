@@ -12,8 +12,8 @@
 
 #include "bench/kbench.h"
 #include "bench/kwin_flush.h"
-#include "display/host/khost_headless.h"
 #include "display/kwin.h"
+#include "host/khost_headless.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"

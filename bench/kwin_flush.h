@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "display/host/khost.h"
 #include "display/kwin.h"
+#include "host/khost.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"

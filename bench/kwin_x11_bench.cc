@@ -16,12 +16,12 @@
 
 #include "bench/kbench.h"
 #include "bench/kwin_flush.h"
-#include "display/host/khost_x11.h"
 #include "display/kwin.h"
+#include "host/khost_x11.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
-#include "tests/x11/kx_server.h"
+#include "tests/host/x11/kx_server.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "apps/kapp.h"
 #include "console/kcon_sh.h"
+#include "host/kfatal.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
-#include "kernel/kfatal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <new>
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"

@@ -4,28 +4,20 @@
 #include <atomic>
 #include <cstdint>
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
-constexpr int KWIN_N = 16;      // window slots
-constexpr int KWIN_RING = 1024; // key ring words; holds at most 1023 events
+constexpr int KWIN_N = KHOST_SLOTS; // window slots
+constexpr int KWIN_RING = 1024;     // key ring words; holds at most 1023 events
 constexpr int32_t KWIN_RING_MASK = KWIN_RING - 1;
 static_assert((KWIN_RING & KWIN_RING_MASK) == 0, "the key ring size is a power of two");
-constexpr int KWIN_TITLE = 64; // title bytes, NUL included
+constexpr int KWIN_TITLE = KHOST_TITLE; // title bytes, NUL included
 constexpr uint8_t KWIN_OPEN = 1;
 constexpr uint8_t KWIN_CLOSED = 2;          // the host thread has ended
 constexpr int32_t KWIN_CLOSING = INT32_MIN; // owner bit 31: kwin_close has begun
 constexpr int32_t KWIN_CLOSE_POLL_MS = 128;
 constexpr int32_t KWIN_NO_SLOT = -1; // kwin_open with every slot taken; never a handle
 
-// Key event word: code in bits 0-15, modifiers above.
-constexpr uint32_t KM_LSHIFT = 0x10000;
-constexpr uint32_t KM_LCTRL = 0x20000;
-constexpr uint32_t KM_LALT = 0x40000;
-constexpr uint32_t KM_NUMLOCK = 0x400000;
-constexpr uint32_t KM_CAPSLOCK = 0x800000;
-constexpr uint32_t KM_RSHIFT = 0x1000000;
-constexpr uint32_t KM_RCTRL = 0x2000000;
-constexpr uint32_t KM_RALT = 0x4000000;
+// Key event word: code in bits 0-15, the host's KM_* modifier bits above.
 constexpr uint32_t KEV_CLOSE = 0xFF000000; // OR the owner tag: a close request
 
 // Event codes of the special keys.
@@ -39,12 +31,6 @@ constexpr uint32_t KK_UP = 0x1026;
 constexpr uint32_t KK_DOWN = 0x1027;
 constexpr uint32_t KK_INS = 0x1028;
 constexpr uint32_t KK_DEL = 0x1029;
-
-// Host virtual-key codes the translation knows.
-constexpr uint32_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27;
-constexpr uint32_t VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36;
-constexpr uint32_t VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40;
-constexpr uint32_t VK_INSERT = 45, VK_DELETE = 46, VK_SPACE = 32, VK_F1 = 112;
 
 // The host's description of a pixel buffer: 32 bits a pixel, rows top-down
 // (negative height), uncompressed.

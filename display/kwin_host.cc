@@ -4,8 +4,8 @@
 // logic runs on every backend.
 #include <thread>
 
-#include "display/host/khost.h"
 #include "display/kwin.h"
+#include "host/khost.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/host/kscript.h"
+#include "program/kscript.h"
 
 namespace {
 

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "console/kcon.h"
-#include "display/kwin.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"
 #include "mem/kmlc0.h"
@@ -16,7 +14,7 @@ void kboot() {
   kpcb* con = &kproc_tbl[0];
   con->gen = 0;
   con->flags = KPF_USED;
-  kspawn(con, sizeof(kcon), kcon_steps);
+  kspawn(con, kboot_links.con_size, kboot_links.con_steps);
   con->name = "console";
   kq_count[KQ_READY] = 1;
   kq_count[KQ_TIMER] = kq_count[KQ_STOP] = 0;
@@ -29,7 +27,7 @@ void kproc_teardown(int32_t slot) {
   kpcb* p = &kproc_tbl[slot];
   kps* space = p->ctx->pool;
   kps_cur = space;
-  if (p->win >= 0) kwin_close(p->win);
+  if (p->win >= 0) kboot_links.win_close(p->win);
   kps_destroy(space);
   p->gen++;
   p->flags = 0;
@@ -39,6 +37,6 @@ void kproc_teardown(int32_t slot) {
   char text[64];
   std::snprintf(text, sizeof text, "#%d process terminated. run=%06d/%06d", int(slot), int(run_ms),
                 int(ready_ms));
-  kcon_notice(text);
+  kboot_links.notice(text);
   kps_cur = nullptr;
 }

@@ -6,7 +6,7 @@
 // the sequence did not move while it looked.
 #include "kernel/kclock.h"
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
 std::atomic<int32_t> kclk_prev_ms{-1};
 std::atomic<int64_t> kclk_acc_ms{0};

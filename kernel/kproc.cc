@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel/kfatal.h"
+#include "host/kfatal.h"
 
 kpcb kproc_tbl[KPROC_N];
 kipol0 kproc_pool;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/kfatal.h"
+#include "host/kfatal.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel/kfatal.h"
+#include "host/kfatal.h"
 #include "mem/kmlc0.h"
 
 kps* kps_cur;

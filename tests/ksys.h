@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include "display/host/khost.h"
-#include "display/host/khost_headless.h"
-#include "display/host/kscreen.h"
 #include "display/kwin.h"
+#include "host/khost.h"
+#include "host/khost_headless.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kproc.h"
+#include "program/kscreen.h"
 
 namespace ksys {
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "apps/kapp.h"
-#include "display/host/khost.h"
-#include "display/host/khost_headless.h"
-#include "display/host/kscreen.h"
 #include "display/kwin.h"
+#include "host/khost.h"
+#include "host/khost_headless.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
+#include "program/kscreen.h"
 #include "tests/ksys.h"
 
 struct app_time {

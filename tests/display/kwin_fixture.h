@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-#include "display/host/khost.h"
-#include "display/host/khost_headless.h"
 #include "display/kwin.h"
+#include "host/khost.h"
+#include "host/khost_headless.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 #include "kernel/kclock.h"
 
 struct fake_time {

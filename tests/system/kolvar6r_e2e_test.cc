@@ -6,7 +6,7 @@
 // same keys.
 #include <png.h>
 
-#include "tests/x11/kx_fixture.h"
+#include "tests/host/x11/kx_fixture.h"
 // After the fixture: it includes gtest before Xlib.
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "display/host/kscreen.h"
+#include "program/kscreen.h"
 #include "tests/system/krun.h"
 
 namespace {

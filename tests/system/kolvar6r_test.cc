@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "display/host/kscreen.h"
+#include "program/kscreen.h"
 #include "tests/system/krun.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/host/x11/kx_server.h"
 #include "tests/system/krun.h"
-#include "tests/x11/kx_server.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <atomic>
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
 // Starts entry(rec) on a new detached thread and returns once the thread
 // has taken its arguments. When entry returns, the thread calls at_end (the

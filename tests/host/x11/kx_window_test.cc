@@ -1,7 +1,7 @@
 // Host windows on a real X server: what the server shows of a window
 // (names, size, pixels, the background beyond the buffer) and how closes and
 // errors end a window's thread.
-#include "tests/x11/kx_fixture.h"
+#include "tests/host/x11/kx_fixture.h"
 
 #include <cstdint>
 #include <string>

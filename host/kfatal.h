@@ -1,5 +1,5 @@
-// The system's unrecoverable end: message and newline on standard error,
-// exit status 1.
+// The ends of the program. fatal is the system's unrecoverable end: message
+// and newline on standard error, exit status 1.
 #pragma once
 
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
 extern const khost_ops khost_headless;
 

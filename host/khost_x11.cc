@@ -7,13 +7,13 @@
 // Fields under `mu` are shared with the kernel thread; every other field
 // belongs to the window's host thread. A thread's last write to its record
 // (ended, under mu) comes before its message loop ends, so the slot is free
-// for the next window once kwin_host has written KWIN_CLOSED.
+// for the next window once the thread's entry has returned.
 //
 // Pixels. On a 24-bit TrueColor visual with the usual masks the buffer is
 // already the server's format: it is sent as it is (XPutImage straight from
 // the buffer, or one memcpy into a shared-memory segment on a local server
 // with MIT-SHM). Other TrueColor visuals get a converted copy.
-#include "display/host/khost_x11.h"
+#include "host/khost_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -35,10 +35,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "display/host/khost_class.h"
-#include "display/host/khost_thread.h"
-#include "display/kwin.h"
-#include "kernel/kfatal.h"
+#include "host/kfatal.h"
+#include "host/khost_class.h"
+#include "host/khost_thread.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ struct kx_win {
   XImage* conv;        // KX_CONVERT
   int32_t w, h;        // client size the window was created with
   kwinproc proc;       // the window procedure of its class
-  char title[KWIN_TITLE];
+  char title[KHOST_TITLE];
   Atom wm_protocols, wm_delete;
   unsigned numlock_mask; // the modifier bit Num_Lock is on
   uint32_t held;         // KM_* bits (and KX_ALTGR) of the modifier keys held
@@ -101,12 +100,12 @@ struct kx_win {
 // Host threads can still be waiting on a window's condition variables when
 // the program returns from main; the table is never destroyed under them.
 union kx_win_table {
-  kx_win w[KWIN_N];
+  kx_win w[KHOST_SLOTS];
   kx_win_table() : w{} {}
   ~kx_win_table() {}
 };
 kx_win_table kx_wins_store;
-kx_win (&kx_wins)[KWIN_N] = kx_wins_store.w;
+kx_win (&kx_wins)[KHOST_SLOTS] = kx_wins_store.w;
 std::once_flag kx_once;
 std::atomic<bool> kx_lost;    // the display-lost line has been printed
 std::atomic<int> kx_nthreads; // host threads started and not yet returned
@@ -596,7 +595,7 @@ bool kx_make_window(kx_win* x, int32_t slot) {
 }
 
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
-  if (slot < 0 || slot >= KWIN_N) return nullptr;
+  if (slot < 0 || slot >= KHOST_SLOTS) return nullptr;
   kwinproc proc = khost_class_proc(cls);
   kx_win* x = &kx_wins[slot];
   if (proc == nullptr || kx_mine != nullptr || !kx_claim(x)) return nullptr;

@@ -1,8 +1,8 @@
 // The backend in use. Headless until the host entry picks one, so that a
 // program or test that never chooses still has windows that work.
-#include "display/host/khost.h"
+#include "host/khost.h"
 
-#include "display/host/khost_headless.h"
+#include "host/khost_headless.h"
 
 const khost_ops* khost = &khost_headless;
 

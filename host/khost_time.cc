@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "display/host/khost_headless.h"
-#include "display/host/kscreen.h"
-#include "display/host/kscript.h"
 #include "display/kwin.h"
-#include "kernel/kfatal.h"
+#include "host/kfatal.h"
+#include "host/khost_headless.h"
+#include "program/kscreen.h"
+#include "program/kscript.h"
 
 namespace {
 

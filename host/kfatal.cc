@@ -1,8 +1,10 @@
-#include "kernel/kfatal.h"
+// The ends of the program, from any thread.
+#include "host/kfatal.h"
+
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 void fatal(const char* fmt, ...) {
   va_list ap;

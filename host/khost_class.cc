@@ -1,17 +1,15 @@
-#include "display/host/khost_class.h"
+#include "host/khost_class.h"
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "display/kwin.h"
-
 namespace {
 
-constexpr int KHOST_CLASSES = 2 * KWIN_N; // room for windows still ending
+constexpr int KHOST_CLASSES = 2 * KHOST_SLOTS; // room for windows still ending
 
 struct khost_class {
-  char name[KWIN_TITLE];
+  char name[KHOST_TITLE];
   kwinproc proc;
   bool used;
 };

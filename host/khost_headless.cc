@@ -14,7 +14,7 @@
 // like a sent message it is served before the queue, and its waiter is woken
 // when the window is destroyed or its thread ends, so it never waits on a
 // thread that will not paint.
-#include "display/host/khost_headless.h"
+#include "host/khost_headless.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,9 +24,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "display/host/khost_class.h"
-#include "display/host/khost_thread.h"
-#include "display/kwin.h"
+#include "host/khost_class.h"
+#include "host/khost_thread.h"
 
 namespace {
 
@@ -42,19 +41,19 @@ struct khl_win {
   khmsg q[KHL_QCAP];                // posted messages, oldest at q_head
   int32_t q_head;
   int32_t q_n;
-  kwinproc proc;          // the window procedure of its class
-  char title[KWIN_TITLE]; // caption
-  uint32_t gen;           // windows created in this slot so far
-  bool used;              // the slot has had a window in this run
-  bool live;              // created and not destroyed
-  bool quit;              // quit posted: message_get returns 0
-  bool ended;             // the thread's message loop has ended
-  int64_t paint_req;      // synchronous paints asked for
-  int64_t paint_taken;    // the request the thread is painting
-  int64_t paint_done;     // the last request painted
-  int64_t paints;         // paints of this window
-  uint32_t* frame;        // last painted buffer, fw x fh; kept after the end
-  int64_t frame_cap;      // pixels frame has room for
+  kwinproc proc;           // the window procedure of its class
+  char title[KHOST_TITLE]; // caption
+  uint32_t gen;            // windows created in this slot so far
+  bool used;               // the slot has had a window in this run
+  bool live;               // created and not destroyed
+  bool quit;               // quit posted: message_get returns 0
+  bool ended;              // the thread's message loop has ended
+  int64_t paint_req;       // synchronous paints asked for
+  int64_t paint_taken;     // the request the thread is painting
+  int64_t paint_done;      // the last request painted
+  int64_t paints;          // paints of this window
+  uint32_t* frame;         // last painted buffer, fw x fh; kept after the end
+  int64_t frame_cap;       // pixels frame has room for
   int32_t fw;
   int32_t fh;
   uint32_t state; // owner thread: key state of the message being handled
@@ -63,12 +62,12 @@ struct khl_win {
 // Host threads can still be waiting on a window's condition variables when
 // the program returns from main; the table is never destroyed under them.
 union khl_win_table {
-  khl_win w[KWIN_N];
+  khl_win w[KHOST_SLOTS];
   khl_win_table() : w{} {}
   ~khl_win_table() {}
 };
 khl_win_table khl_wins_store;
-khl_win (&khl_wins)[KWIN_N] = khl_wins_store.w;
+khl_win (&khl_wins)[KHOST_SLOTS] = khl_wins_store.w;
 std::atomic<int> khl_fail_n;        // window creations still to fail
 std::atomic<int> khl_nthreads;      // host threads started and not yet returned
 thread_local khl_win* khl_mine;     // the window the calling host thread owns
@@ -129,7 +128,7 @@ void khl_win_begin(khl_win* x, kwinproc proc, const char* title) {
 // The client area is the buffer's size exactly: nothing resizes a headless
 // window, so w and h only matter to paints.
 khwnd khl_window_create(const char* cls, const char* title, int32_t, int32_t, int32_t slot) {
-  if (slot < 0 || slot >= KWIN_N || khl_take_failure()) return nullptr;
+  if (slot < 0 || slot >= KHOST_SLOTS || khl_take_failure()) return nullptr;
   kwinproc proc = khost_class_proc(cls);
   if (proc == nullptr) return nullptr;
   khl_win* x = &khl_wins[slot];
@@ -292,7 +291,7 @@ void khl_repaint_sync(khwnd win) {
 // input waits a bounded time for room below KHL_QKEYS and is then dropped;
 // anything else is dropped only beyond KHL_QCAP.
 int khl_post(int slot, uint32_t type, uint32_t first, uint32_t state, bool key) {
-  if (slot < 0 || slot >= KWIN_N) return -1;
+  if (slot < 0 || slot >= KHOST_SLOTS) return -1;
   khl_win* x = &khl_wins[slot];
   khl_lock l(x->mu);
   if (key)
@@ -379,7 +378,7 @@ int khl_char_key(char c, uint32_t* vk, uint32_t* mods) {
 }
 
 int khl_find(const char* title) {
-  for (int i = 0; i < KWIN_N; i++) {
+  for (int i = 0; i < KHOST_SLOTS; i++) {
     khl_lock l(khl_wins[i].mu);
     if (khl_wins[i].live && std::strcmp(khl_wins[i].title, title) == 0) return i;
   }
@@ -388,7 +387,7 @@ int khl_find(const char* title) {
 
 int khl_find_prefix(const char* prefix) {
   size_t n = std::strlen(prefix);
-  for (int i = 0; i < KWIN_N; i++) {
+  for (int i = 0; i < KHOST_SLOTS; i++) {
     khl_lock l(khl_wins[i].mu);
     if (khl_wins[i].live && std::strncmp(khl_wins[i].title, prefix, n) == 0) return i;
   }
@@ -406,7 +405,7 @@ int khl_close(int slot) {
 }
 
 int64_t khl_frame(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h) {
-  if (slot < 0 || slot >= KWIN_N) return -1;
+  if (slot < 0 || slot >= KHOST_SLOTS) return -1;
   khl_win* x = &khl_wins[slot];
   khl_lock l(x->mu);
   if (!x->used) return -1;
@@ -420,9 +419,9 @@ int64_t khl_frame(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h) 
 
 void khl_title(int slot, char* out) {
   out[0] = 0;
-  if (slot < 0 || slot >= KWIN_N) return;
+  if (slot < 0 || slot >= KHOST_SLOTS) return;
   khl_lock l(khl_wins[slot].mu);
-  if (khl_wins[slot].live) std::snprintf(out, KWIN_TITLE, "%s", khl_wins[slot].title);
+  if (khl_wins[slot].live) std::snprintf(out, KHOST_TITLE, "%s", khl_wins[slot].title);
 }
 
 void khl_fail_create(int n) {

@@ -4,7 +4,7 @@
 // and close requests), never through Xlib.
 #pragma once
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
 extern const khost_ops khost_x11;
 

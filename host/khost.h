@@ -1,11 +1,33 @@
 // The host layer: everything the system needs of the desktop it runs in.
-// Two window backends (X11 and headless) implement khost_ops; the program's
-// host entry picks one once at start-up with khost_use. Nothing outside
-// display/host/ knows which one runs.
+// The window backends (X11 and headless) implement khost_ops; the program's
+// entry picks one once at start-up with khost_use. Nothing outside host/
+// knows which one runs, and nothing in host/ includes the system above it:
+// a window record reaches a backend only as the opaque argument of a host
+// thread's entry.
 #pragma once
 #include <cstdint>
 
 struct kwin;
+
+constexpr int KHOST_SLOTS = 16; // window slots a host serves at once
+constexpr int KHOST_TITLE = 64; // title and class-name bytes, NUL included
+
+// Modifier and lock bits of key_state, as they stand in a key event word.
+constexpr uint32_t KM_LSHIFT = 0x10000;
+constexpr uint32_t KM_LCTRL = 0x20000;
+constexpr uint32_t KM_LALT = 0x40000;
+constexpr uint32_t KM_NUMLOCK = 0x400000;
+constexpr uint32_t KM_CAPSLOCK = 0x800000;
+constexpr uint32_t KM_RSHIFT = 0x1000000;
+constexpr uint32_t KM_RCTRL = 0x2000000;
+constexpr uint32_t KM_RALT = 0x4000000;
+
+// Host virtual-key codes of KH_KEYDOWN, the desktop's own numbering; every
+// backend maps its key events onto them.
+constexpr uint32_t VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_ESCAPE = 27;
+constexpr uint32_t VK_PRIOR = 33, VK_NEXT = 34, VK_END = 35, VK_HOME = 36;
+constexpr uint32_t VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40;
+constexpr uint32_t VK_INSERT = 45, VK_DELETE = 46, VK_SPACE = 32, VK_F1 = 112;
 
 // An opaque host window. Backends keep one record per window slot, so a
 // handle stays valid memory for the whole run.

@@ -1,7 +1,7 @@
 // Keys typed on a real X server (XTEST, as from the keyboard) reach the
 // window's ring as the key events of the host's virtual keys and
 // characters, with the modifiers held and the locks on.
-#include "tests/x11/kx_fixture.h"
+#include "tests/host/x11/kx_fixture.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

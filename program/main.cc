@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/host/khost.h"
-#include "display/host/khost_headless.h"
-#include "display/host/khost_x11.h"
-#include "display/host/kscript.h"
+#include "host/kfatal.h"
+#include "host/khost.h"
+#include "host/khost_headless.h"
+#include "host/khost_x11.h"
 #include "kernel/kdisp.h"
-#include "kernel/kfatal.h"
+#include "program/kscript.h"
 
 namespace {
 

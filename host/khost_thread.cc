@@ -1,4 +1,4 @@
-#include "display/host/khost_thread.h"
+#include "host/khost_thread.h"
 
 #include <pthread.h>
 #include <semaphore.h>

@@ -5,7 +5,7 @@
 // string (@"#2 mandel"), which is how type names a window. Every line is
 // checked here, so that a script that starts to play can fail only on what
 // the screen shows.
-#include "display/host/kscript.h"
+#include "program/kscript.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -3,7 +3,7 @@
 // on a desktop that keeps one class per name. Any thread.
 #pragma once
 
-#include "display/host/khost.h"
+#include "host/khost.h"
 
 int khost_class_register(const char* name, kwinproc proc, const void* hinst); // 0, or -1
 void khost_class_unregister(const char* name, const void* hinst);

@@ -1,7 +1,7 @@
 // Reads painted frames back as text. A cell is read the way a person reads
 // it: whatever two colours it shows, the pixels of one of them must form a
 // glyph of the system font exactly.
-#include "display/host/kscreen.h"
+#include "program/kscreen.h"
 
 #include "display/kgr.h"
 

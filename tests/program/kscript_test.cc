@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "display/host/kscript.h"
 #include "display/kwin.h"
+#include "program/kscript.h"
 
 namespace {
 

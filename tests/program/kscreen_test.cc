@@ -1,6 +1,6 @@
 // Reading frames back as text: each cell against the font, in whatever two
 // colours it was drawn.
-#include "display/host/kscreen.h"
+#include "program/kscreen.h"
 
 #include <gtest/gtest.h>
 

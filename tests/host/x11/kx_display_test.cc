@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "display/host/khost_x11.h"
-#include "tests/x11/kx_fixture.h"
+#include "host/khost_x11.h"
+#include "tests/host/x11/kx_fixture.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "display/host/khost.h"
-#include "display/host/khost_x11.h"
 #include "display/kwin.h"
+#include "host/khost.h"
+#include "host/khost_x11.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
-#include "tests/x11/kx_server.h"
+#include "tests/host/x11/kx_server.h"
 
 // Polls cond every millisecond for at most about ten seconds; only bounds a
 // wait on the server or a host thread, the result is what the test asserts.
