@@ -24,21 +24,12 @@ constexpr int CONSOLE = 0;           // window slot of the console
 constexpr int64_t WAIT_MS = 10000;   // default bound of a wait, in host time
 constexpr int64_t ROUNDS = 10000000; // default bound of a wait, in dispatcher rounds
 
-// Boots on the headless host with the real clock, up to the dispatcher.
-inline void boot() {
-  khl_reset();
-  kwin_reset();
-  khost_tm = &khost_time_real;
-  kclock_reset();
-  khost_use(&khost_headless);
-  kboot();
-  kdisp_start();
-}
-
 // Ends every window's host thread as the host would at the program's end,
 // so that none still waits on the host's state while the test program
-// exits. Call it last: the windows stay in their tables but show nothing
-// more. False when a thread did not end within the bound.
+// exits or the next case boots. Call it last: once every thread has ended
+// the window tables are emptied, so that nothing later reaches a record
+// whose memory the next boot gives back. False when a thread did not end
+// within the bound (the tables are then left as they are).
 inline bool halt(int64_t max_ms = WAIT_MS) {
   for (int i = 0; i < KWIN_N; i++) {
     kwin* w = kwin_tbl[i].load();
@@ -49,7 +40,24 @@ inline bool halt(int64_t max_ms = WAIT_MS) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
   while (khl_threads() > 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return khl_threads() == 0;
+  if (khl_threads() != 0) return false;
+  kwin_reset();
+  return true;
+}
+
+// Boots on the headless host with the real clock, up to the dispatcher.
+// Host threads that an earlier case in this process left running are ended
+// first: one would otherwise serve the new window of its slot alongside
+// that window's own thread, and take its keys out of order.
+inline void boot() {
+  halt();
+  khl_reset();
+  kwin_reset();
+  khost_tm = &khost_time_real;
+  kclock_reset();
+  khost_use(&khost_headless);
+  kboot();
+  kdisp_start();
 }
 
 // A slot taken and marked in use as the shell's run and st take one: a
