@@ -123,11 +123,11 @@ int kwin_host(kwin* rec) {
   rec->hwnd.store(h);
   kwin_hwnd[rec->slot].store(h);
   // A close that began before hwnd existed posted nothing: carry it out
-  // here. owner and hwnd are seq_cst on both sides, so kwin_close either
-  // sees hwnd and posts, or this load sees bit 31 (both may happen; the
+  // here. closing and hwnd are seq_cst on both sides, so kwin_close either
+  // sees hwnd and posts, or this load sees the flag (both may happen; the
   // second close finds the window gone). A window opened with a negative
-  // owner counts as closing from the start and ends here too.
-  if (rec->owner.load() < 0) khost->close_post(h);
+  // owner is shown like any other; only its close is carried out at once.
+  if (rec->closing.load()) khost->close_post(h);
   khost->window_show(h);
   kwin_loop();
   khost->class_unregister(rec->title, rec->hinst);

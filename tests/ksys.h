@@ -34,7 +34,7 @@ inline bool halt(int64_t max_ms = WAIT_MS) {
   for (int i = 0; i < KWIN_N; i++) {
     kwin* w = kwin_tbl[i].load();
     if (w == nullptr) continue;
-    w->owner.fetch_or(KWIN_CLOSING);
+    kwin_closing(w);
     khl_close(i);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);

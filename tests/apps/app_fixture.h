@@ -135,7 +135,7 @@ protected:
     for (int i = 0; i < KWIN_N; i++) {
       kwin* w = kwin_tbl[i].load();
       if (w == nullptr) continue;
-      w->owner.fetch_or(KWIN_CLOSING);
+      kwin_closing(w);
       khl_close(i);
     }
     EXPECT_TRUE(app_wait_for([] { return khl_threads() == 0; }));
