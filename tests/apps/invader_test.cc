@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/apps/app_fixture.h"
+#include "tests/apps/golden.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int32_t count(const uint32_t* pix, uint32_t colour) {
 }
 
 class Invader : public AppTest {
-protected:
+public:
   kpcb* p = nullptr;
   invader_ctx* g = nullptr;
 
@@ -273,6 +274,65 @@ TEST_F(Invader, NewStageForgetsKeysPressedBefore) {
   ASSERT_TRUE(press(p, VK_LEFT));
   EXPECT_EQ(invader_steps[2](p->ctx, 0), 3);
   EXPECT_EQ(kwin_peekkey(window(p)), 0u);
+}
+
+// A logic step sets twait to 40: every frame after it waits 40 ms for the
+// next logic step. A new stage sets 1024 again, so the first logic step of
+// each stage comes 1024 ms after its first frame. Each wait counts from the
+// last wake, however late the step before it ran.
+TEST_F(Invader, FrameWaitsTwaitCountedFromTheLastWake) {
+  enum { NOTHING, LOGIC, LATE_LOGIC, CLEAR, STAGE };
+  struct {
+    int before;
+    int32_t ret, ms;
+  } cases[] = {
+      {NOTHING, KSTEP_WAIT | 4, 1024},  {LOGIC, KSTEP_WAIT | 4, 40},
+      {LATE_LOGIC, KSTEP_WAIT | 4, 40}, {LOGIC, KSTEP_WAIT | 4, 40},
+      {CLEAR, KSTEP_WAIT | 2, 1024},    {STAGE, KSTEP_WAIT | 4, 1024},
+      {LOGIC, KSTEP_WAIT | 4, 40},      {LOGIC, KSTEP_WAIT | 4, 40},
+  };
+  int i = 0;
+  for (auto c : cases) {
+    switch (c.before) {
+    case LATE_LOGIC: app_time::advance(25); [[fallthrough]];
+    case LOGIC: ASSERT_EQ(logic(), 3); break;
+    case CLEAR:
+      for (auto& row : g->grid) std::fill(std::begin(row), std::end(row), 0);
+      break;
+    case STAGE: ASSERT_EQ(invader_steps[2](p->ctx, 0), 3); break;
+    }
+    int64_t base = p->base_us;
+    EXPECT_EQ(frame_step(), c.ret) << "frame " << i;
+    EXPECT_EQ(p->wake_us, base + 1000 * int64_t(c.ms)) << "frame " << i;
+    EXPECT_EQ(p->base_us, p->wake_us) << "frame " << i;
+    i++;
+  }
+}
+
+// The game ends at a side when the lowest row that still holds an invader is
+// in playfield row 12; rows emptied from the bottom let the formation descend
+// further, an empty row above a live one does not. The frame finds the lowest
+// live row (ibot) before the logic step tests it.
+TEST_F(Invader, GameOverTakesTheLowestLiveRow) {
+  struct {
+    const char* rows; // grid rows 0 to 5: '#' full, '1' one invader left, '.' empty
+    int32_t iy, ret;
+  } cases[] = {
+      {"######", 7, 5}, {"#####.", 7, 3}, {"#####.", 8, 5},  {"####..", 8, 3},  {"####..", 9, 5},
+      {"##.###", 7, 5}, {"#####1", 7, 5}, {"#.....", 11, 3}, {"#.....", 12, 5}, {".....1", 7, 5},
+  };
+  for (auto c : cases) {
+    for (int32_t r = 0; r < 6; r++)
+      for (int32_t j = 0; j < 26; j++)
+        g->grid[r][j] =
+            c.rows[r] == '#' || (c.rows[r] == '1' && j >= 16 && j < 20) ? int8_t(j % 5) : 0;
+    g->ibot = 5;
+    ASSERT_EQ(frame_step(), KSTEP_WAIT | 4) << c.rows;
+    g->ix = 14, g->idir = 1, g->iy = c.iy, g->mwait = 0;
+    EXPECT_EQ(logic(), c.ret) << c.rows << " iy " << c.iy;
+    EXPECT_EQ(g->iy, c.ret == 5 ? c.iy : c.iy + 1) << c.rows << " iy " << c.iy;
+    EXPECT_EQ(g->ix, c.ret == 5 ? 15 : 14) << c.rows << " iy " << c.iy;
+  }
 }
 
 // Without a laser in flight nothing is hit, also when set has moved the
