@@ -34,7 +34,7 @@ int32_t count(const uint32_t* pix, uint32_t colour) {
 }
 
 class Invader : public AppTest {
-public:
+protected:
   kpcb* p = nullptr;
   invader_ctx* g = nullptr;
 
@@ -275,6 +275,94 @@ TEST_F(Invader, NewStageForgetsKeysPressedBefore) {
   EXPECT_EQ(invader_steps[2](p->ctx, 0), 3);
   EXPECT_EQ(kwin_peekkey(window(p)), 0u);
 }
+
+// Frames of the game against their pictures under golden/, pixel for pixel:
+// the sprites with their black pixels, the white score line, the yellow
+// laser, the red GAME OVER, and black everywhere else.
+class InvaderPicture;
+struct invader_scene {
+  const char* name;
+  void (InvaderPicture::*play)(); // brings the game to the frame to compare
+  golden_pic pic;
+};
+
+void PrintTo(const invader_scene& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class InvaderPicture : public Invader, public ::testing::WithParamInterface<invader_scene> {
+public:
+  void start_screen() { frame_step(); }
+  // Fired from column 17, the laser (column 18) rises six rows to row 7,
+  // below the invader at grid cell (5, 11), which its next step hits.
+  void laser() {
+    g->fx = 17;
+    ASSERT_TRUE(press(p, VK_SPACE));
+    for (int32_t i = 0; i < 6; i++) logic();
+    frame_step();
+  }
+  void hit() {
+    laser();
+    logic();
+    ASSERT_EQ(g->score, 1);
+    frame_step();
+  }
+  // The formation at the right side with its lowest live row in row 12.
+  void game_over(int32_t bottom_rows_gone) {
+    for (int32_t r = 6 - bottom_rows_gone; r < 6; r++)
+      std::fill(std::begin(g->grid[r]), std::end(g->grid[r]), 0);
+    g->ix = 14, g->iy = 7 + bottom_rows_gone, g->mwait = 0;
+    frame_step();
+    ASSERT_EQ(logic(), 5);
+  }
+  void game_over_full() { game_over(0); }
+  void game_over_thinned() { game_over(1); }
+  // The last invader is shot; the frame after shows an empty playfield.
+  void cleared() {
+    for (int32_t r = 0; r < 6; r++)
+      for (int32_t j = 0; j < 26; j++)
+        g->grid[r][j] = r == 5 && j >= 11 && j <= 14 ? int8_t(j - 10) : 0;
+    fire_and_fly(17);
+    ASSERT_EQ(frame_step(), KSTEP_WAIT | 2);
+  }
+};
+
+// A picture with a rest colour covers the whole frame; the others look only
+// at what their frame changes.
+constexpr golden_crop SCORE = {34, 2, 256, 16};      // the score line
+constexpr golden_crop FORMATION = {66, 18, 192, 96}; // at ix 7, iy 1
+constexpr golden_crop FIGHTER18 = {146, 210, 24, 16}, FIGHTER17 = {138, 210, 24, 16};
+constexpr golden_crop LASER = {146, 114, 8, 96};  // column 18 from row 7 down to row 12
+constexpr golden_crop OVER = {122, 98, 192, 112}; // GAME OVER above a formation at ix 14
+constexpr golden_crop OVER_TOP = {122, 98, 192, 32};
+
+const invader_scene invader_scenes[] = {
+    {"start",
+     &InvaderPicture::start_screen,
+     {"invader_start.txt", '.', {SCORE, FORMATION, FIGHTER18}, false}},
+    {"laser", &InvaderPicture::laser, {"invader_laser.txt", 0, {LASER, FIGHTER17}, false}},
+    {"hit", &InvaderPicture::hit, {"invader_hit.txt", '.', {SCORE, FORMATION, FIGHTER17}, false}},
+    {"game_over",
+     &InvaderPicture::game_over_full,
+     {"invader_game_over.txt", 0, {SCORE, OVER_TOP}, false}},
+    {"game_over_thinned",
+     &InvaderPicture::game_over_thinned,
+     {"invader_game_over_thinned.txt", '.', {SCORE, OVER, FIGHTER18}, false}},
+    {"cleared", &InvaderPicture::cleared, {"invader_cleared.txt", '.', {SCORE, FIGHTER17}, false}},
+};
+
+TEST_P(InvaderPicture, FrameMatchesItsPicture) {
+  (this->*GetParam().play)();
+  if (HasFatalFailure()) return;
+  std::vector<uint32_t> f;
+  frame(p, &f);
+  golden_expect(GetParam().pic, f.data(), W, H);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, InvaderPicture, ::testing::ValuesIn(invader_scenes),
+                         [](const ::testing::TestParamInfo<invader_scene>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // A logic step sets twait to 40: every frame after it waits 40 ms for the
 // next logic step. A new stage sets 1024 again, so the first logic step of
