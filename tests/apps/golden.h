@@ -4,7 +4,7 @@
 // that a picture of large flat areas (the cube) can be stored as runs.
 //
 //   # a comment
-//   rest .            every pixel outside the crops has this colour
+//   rest .            every pixel outside the crops has this colour (first)
 //   at x y w h        a crop: the next h lines are its rows, w pixels each
 //
 // A file without a rest line does not look at pixels outside its crops.
@@ -90,8 +90,8 @@ inline void golden_row(const std::string& line, std::vector<uint32_t>* row) {
   }
 }
 
-// The picture the file describes, as a w x h frame; GOLDEN_OTHER where it
-// says nothing, plus a mask of the pixels it covers. Empty on a bad file.
+// The picture the file describes, as a w x h frame, and the mask of the
+// pixels it covers. Returns what is wrong with the file, or "" when nothing is.
 inline std::string golden_read(const char* file, int32_t w, int32_t h, std::vector<uint32_t>* want,
                                std::vector<bool>* covered) {
   std::ifstream in(golden_path(file));
