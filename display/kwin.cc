@@ -119,7 +119,7 @@ void kwin_close(int32_t handle) {
   if (w == nullptr) return;
   kwin_closing(w);
   if (w->wstate.load() == KWIN_OPEN) {
-    // Before hwnd exists the host thread sees bit 31 itself and closes.
+    // Before hwnd exists the host thread sees `closing` itself and closes.
     khwnd h = w->hwnd.load();
     if (h != nullptr) khost->close_post(h);
     while (w->wstate.load() == KWIN_OPEN) khost_tm->sleep_ms(KWIN_CLOSE_POLL_MS);
