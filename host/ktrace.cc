@@ -90,6 +90,13 @@ void ktrace_host_put(int32_t wslot, uint8_t kind, int64_t ts, int64_t dur, int64
 
 } // namespace
 
+uint64_t ktrace_recorded() {
+  uint64_t n = 0;
+  for (const ktrace_ring& r : ktrace_rings)
+    n += r.head.load(std::memory_order_relaxed) + r.dropped.load(std::memory_order_relaxed);
+  return n;
+}
+
 void ktrace_paint_on(int32_t wslot, int64_t t0) {
   ktrace_host_put(wslot, KT_PAINT, t0, ktrace_us() - t0, 0);
 }

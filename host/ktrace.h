@@ -113,6 +113,9 @@ bool ktrace_take(int ring, ktrace_ev* e);
 // Records dropped because their ring was full, all rings together.
 uint64_t ktrace_dropped();
 
+// Records ever offered to the rings, dropped ones included.
+uint64_t ktrace_recorded();
+
 // Records of the host thread serving window slot `wslot`, on the track of
 // the window's owner. A paint from `t0` (ktrace_start_us) to now; a key
 // event (KT_KEY) or close request (KT_CLOSE) with its word, stamped now.

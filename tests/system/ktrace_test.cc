@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,23 +128,37 @@ std::vector<kjson> slices_on(const ktrace_doc& t, ktrack_key k) {
   return v;
 }
 
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  std::stringstream in(s);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
 // The run figure (ms) that ps showed for `slot`, from the last screen with a
 // ps line for it; -1 when none did.
 int ps_run(const std::string& screens, int slot) {
-  std::regex line("#" + std::to_string(slot) + R"( \S+ +run:(\d{6})/\d{6} [aws])");
+  std::string head = "#" + std::to_string(slot) + " ";
   int run = -1;
-  for (std::sregex_iterator i(screens.begin(), screens.end(), line), e; i != e; ++i)
-    run = std::stoi((*i)[1]);
+  for (const std::string& l : lines_of(screens)) {
+    size_t at = l.find(" run:");
+    int r, ready;
+    char q;
+    if (l.rfind(head, 0) == 0 && at != std::string::npos &&
+        std::sscanf(l.c_str() + at, " run:%6d/%6d %c", &r, &ready, &q) == 3)
+      run = r;
+  }
   return run;
 }
 
 // Every termination notice the screens showed, "slot run ready", each once.
 std::vector<std::string> notices(const std::string& screens) {
-  std::regex line(R"(#(\d+) process terminated\. run=(\d{6})/(\d{6}))");
   std::vector<std::string> v;
-  for (std::sregex_iterator i(screens.begin(), screens.end(), line), e; i != e; ++i) {
-    std::string n = (*i)[1].str() + " " + std::to_string(std::stoi((*i)[2])) + " " +
-                    std::to_string(std::stoi((*i)[3]));
+  for (const std::string& l : lines_of(screens)) {
+    int slot, run, ready;
+    if (std::sscanf(l.c_str(), "#%d process terminated. run=%6d/%6d", &slot, &run, &ready) != 3)
+      continue;
+    std::string n = std::to_string(slot) + " " + std::to_string(run) + " " + std::to_string(ready);
     if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(n);
   }
   return v;
