@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t KTRACE_CHUNK = 1 << 16; // bytes of records gathered for one write
 
 struct ktrace_file {
-  std::timed_mutex mu;
+  std::mutex mu;
   FILE* f;          // unbuffered: chunk is the buffer, and an error shows at once
   const char* path; // as given; the file is cut back through it
   bool regular;     // a regular file: the tail follows every write
@@ -106,7 +106,7 @@ void writer() {
     int sig = ktrace_signal.load();
     if (sig != 0) kexit(128 + sig);
     {
-      std::lock_guard<std::timed_mutex> l(kf.mu);
+      std::lock_guard<std::mutex> l(kf.mu);
       if (kf.done) return;
       drain_locked();
     }
@@ -119,6 +119,15 @@ void writer() {
 extern "C" void on_signal(int sig) {
   ktrace_signal.store(sig);
   std::signal(sig, SIG_DFL);
+}
+
+// A bounded wait for the writer's pass, in steps of a millisecond.
+bool lock_for(int32_t ms) {
+  for (int32_t i = 0; !kf.mu.try_lock(); i++) {
+    if (i >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 } // namespace
@@ -154,12 +163,12 @@ int ktrace_file_begin(const char* path, char* err, int32_t cap) {
 }
 
 int64_t ktrace_file_drain() {
-  std::lock_guard<std::timed_mutex> l(kf.mu);
+  std::lock_guard<std::mutex> l(kf.mu);
   return kf.done ? 0 : drain_locked();
 }
 
 void ktrace_file_end(int status) {
-  if (!kf.mu.try_lock_for(std::chrono::milliseconds(KTRACE_END_WAIT_MS))) {
+  if (!lock_for(KTRACE_END_WAIT_MS)) {
     std::fprintf(stderr, "kolvar6r: trace: the writer did not finish; %s may be incomplete\n",
                  kf.path);
     return;

@@ -361,8 +361,10 @@ TEST_F(TraceSession, CommandsSlicesAndCountersShowWhatTheShellDid) {
 }
 
 // A key pressed while the console sleeps in its 20 ms poll is on the
-// console window's track before the console's next slice, which takes it
-// and shows its echo.
+// console window's track before the console slice that takes it: the slice
+// in which the console paints the key's echo, its first paint after the key.
+// (A poll may come between the key's record and its push into the ring and
+// find the ring still empty.)
 TEST_F(TraceSession, TypedKeyComesBeforeTheConsoleSliceThatEchoesIt) {
   ktrack_key win = track(t(), "#0 console window");
   std::vector<kjson> con = slices_on(t(), track(t(), "#0 console"));
@@ -376,13 +378,17 @@ TEST_F(TraceSession, TypedKeyComesBeforeTheConsoleSliceThatEchoesIt) {
     last = ts;
     if (!after_quiet) continue;
     quiet++;
-    auto next = std::find_if(con.begin(), con.end(), [&](const kjson& s) { return s["ts"] > ts; });
-    ASSERT_NE(next, con.end()) << k.dump();
-    EXPECT_GE((*next)["args"]["steps"], 2) << "did not take the key: " << next->dump();
-    bool echoed = std::any_of(paints.begin(), paints.end(), [&](const kjson& p) {
-      return p["ts"] >= (*next)["ts"] && p["ts"] <= end_of(*next);
+    auto echo =
+        std::find_if(paints.begin(), paints.end(), [&](const kjson& p) { return p["ts"] > ts; });
+    ASSERT_NE(echo, paints.end()) << k.dump();
+    auto took = std::find_if(con.begin(), con.end(), [&](const kjson& s) {
+      return s["ts"] <= (*echo)["ts"] && end_of(s) >= end_of(*echo);
     });
-    EXPECT_TRUE(echoed) << k.dump() << " " << next->dump();
+    ASSERT_NE(took, con.end()) << "no console slice holds the echo " << echo->dump();
+    EXPECT_GT((*took)["ts"].get<double>(), ts) << k.dump() << " " << took->dump();
+    // A call that finds the ring empty waits at once: one step and "wait".
+    bool took_words = (*took)["args"]["steps"] > 1 || (*took)["args"]["end"] != "wait";
+    EXPECT_TRUE(took_words) << took->dump();
   }
   EXPECT_EQ(keys.front()["args"]["code"], 'r'); // the first key typed
   EXPECT_GE(quiet, 4);
