@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/kfatal.h"
 #include "kernel/kspawn.h"
 #include "kernel/ktrack.h"
 #include "mem/kmlc0.h"
@@ -489,14 +490,28 @@ int32_t too_much(kctx*, int32_t) {
 }
 const kstep fatal_steps[2] = {wait_once, too_much};
 
-// The booted system in a child process, traced, meets a fatal error.
-TEST(Trace, FatalErrorLeavesAWholeTrace) {
-  krun_dir d;
-  std::string path = d.at("t.json"), err = d.at("err.txt");
+// Runs `child` in a child process with standard error going to the file
+// err, bounded; its exit status, or -1 when it did not exit.
+int in_child(const std::string& err, const std::function<void()>& child) {
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 2);
+    child();
+    _exit(99); // the child did not end the program itself
+  }
+  int st = 0;
+  bool ended = false;
+  for (int i = 0; i < 2000 && !(ended = waitpid(pid, &st, WNOHANG) == pid); i++) usleep(10000);
+  if (!ended) kill(pid, SIGKILL), waitpid(pid, &st, 0);
+  return ended && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The booted system in a child process, traced, meets a fatal error.
+TEST(Trace, FatalErrorLeavesAWholeTrace) {
+  krun_dir d;
+  std::string path = d.at("t.json"), err = d.at("err.txt");
+  int status = in_child(err, [&] {
     ktrace_file_open(path.c_str());
     ksys::boot();
     kpcb* p = ksys::take_slot();
@@ -506,19 +521,43 @@ TEST(Trace, FatalErrorLeavesAWholeTrace) {
     kq_push(slot, KQ_READY);
     ktrack_spawn(slot);
     ksys::run_for(5000);
-    _exit(99); // the fatal error never came
-  }
-  int st = 0;
-  for (int i = 0; i < 2000 && waitpid(pid, &st, WNOHANG) == 0; i++) usleep(10000);
-  if (!WIFEXITED(st) && !WIFSIGNALED(st)) kill(pid, SIGKILL), waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
+  });
+  EXPECT_EQ(status, 1);
   EXPECT_EQ(ktrace_text(err), "kmlc0: too large size: s=2147483647\n");
   ktrace_doc t = ktrace_read(path);
   expect_finished(t, 1);
   std::vector<kjson> s = slices_on(t, track(t, "#1 greedy"));
   ASSERT_EQ(s.size(), 1u); // the slice that met the error never ended
   EXPECT_EQ(s[0]["args"]["end"], "wait");
+}
+
+// Records put faster than the writer drains them overflow the kernel's
+// ring: the overflow is counted, written into the trace's end and printed
+// at the end, and what was kept is whole.
+TEST(Trace, DroppedRecordsAreCountedInTheTraceAndOnStandardError) {
+  krun_dir d;
+  std::string path = d.at("t.json"), err = d.at("err.txt");
+  constexpr int64_t PUT = 2 * int64_t(KTRACE_KERNEL_CAP);
+  int status = in_child(err, [&] {
+    ktrace_file_open(path.c_str());
+    for (int64_t i = 0; i < PUT; i++) {
+      ktrace_ev e{};
+      e.kind = KT_QUEUES;
+      e.ts = i;
+      ktrace_put(KTRACE_KERNEL, e);
+    }
+    kexit(0);
+  });
+  EXPECT_EQ(status, 0);
+  ktrace_doc t = ktrace_read(path);
+  expect_well_formed(t);
+  std::vector<kjson> ends = t.named("name", "end");
+  ASSERT_EQ(ends.size(), 1u);
+  int64_t dropped = ends[0]["args"]["dropped"];
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(t.doc["otherData"]["dropped_events"], dropped);
+  EXPECT_EQ(int64_t(t.named("name", "queues").size()) + dropped, PUT);
+  EXPECT_EQ(ktrace_text(err), "kolvar6r: trace: " + std::to_string(dropped) + " events dropped\n");
 }
 
 // A file that fills while the system runs: the trace ends at its last
