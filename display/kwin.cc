@@ -15,6 +15,7 @@
 #include "host/khost.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
+#include "kernel/ktrack.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
 
@@ -84,6 +85,7 @@ int32_t kwin_open(int32_t width, int32_t height, const char* name, int32_t owner
   w->hinst = kwin_hinst;
   kwin_clear(w);
   kwin_fill_bmi(w);
+  ktrack_win_open(owner & 0xFF, slot, width, height);
   // Without a host thread nobody would ever write KWIN_CLOSED, and the close
   // would wait for ever: a window whose thread cannot start counts as ended.
   if (khost->thread_start(kwin_host, w) != 0) w->wstate.store(KWIN_CLOSED);
@@ -124,6 +126,7 @@ void kwin_close(int32_t handle) {
     if (h != nullptr) khost->close_post(h);
     while (w->wstate.load() == KWIN_OPEN) khost_tm->sleep_ms(KWIN_CLOSE_POLL_MS);
   }
+  ktrack_mark(w->owner.load() & 0xFF, KT_WIN_CLOSE, 0, w->slot);
   kmlc0_free(w->pix, kwin_pix_bytes(w));
   kwin_tbl[w->slot].store(nullptr);
   kwin_hwnd[w->slot].store(nullptr);

@@ -6,6 +6,7 @@
 
 #include "display/kwin.h"
 #include "host/khost.h"
+#include "host/ktrace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 
@@ -58,20 +59,25 @@ kwin* kwin_lookup(khwnd h) {
 
 void kwin_paint(kwin* w, khwnd h) {
   int64_t t0 = kclock_us();
+  int64_t tt = ktrace_start_us();
   khost->paint(h, w->pix, w->width, w->height);
   kpaint_us.fetch_add(kclock_us() - t0);
+  ktrace_paint(w->slot, tt);
 }
 
 // The user's close goes to the console, which kills the owner; the window
 // stays until the owner's teardown closes it.
 void kwin_close_request(kwin* w) {
   kwin* con = kwin_tbl[0].load();
-  if (con != nullptr) kwin_push(con, KEV_CLOSE | static_cast<uint32_t>(w->owner.load()));
+  uint32_t word = KEV_CLOSE | static_cast<uint32_t>(w->owner.load());
+  ktrace_word(w->slot, KT_CLOSE, word);
+  if (con != nullptr) kwin_push(con, word);
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
   uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
   if (ev == 0) return khost->message_default(h, msg, first, second);
+  ktrace_word(w->slot, KT_KEY, ev);
   kwin_push(w, ev);
   return 0;
 }
@@ -79,7 +85,9 @@ intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t s
 intptr_t kwin_on_char(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
   if (first < 32 || first > 126) return khost->message_default(h, msg, first, second);
   uint32_t state = khost->key_state();
-  kwin_push(w, static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C));
+  uint32_t ev = static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C);
+  ktrace_word(w->slot, KT_KEY, ev);
+  kwin_push(w, ev);
   return 0;
 }
 

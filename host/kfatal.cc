@@ -15,10 +15,13 @@ void fatal(const char* fmt, ...) {
   kexit(1);
 }
 
+void (*kexit_hook)(int status);
+
 // Host threads may still be painting or waiting on their displays: running
 // static destructors under them would tear down what they use, so the
 // process ends with _exit once the streams are flushed.
 void kexit(int status) {
+  if (kexit_hook != nullptr) kexit_hook(status);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

@@ -8,3 +8,7 @@
 // standard error, without running static destructors under host threads that
 // are still working. Every end of the program goes through here.
 [[noreturn]] void kexit(int status);
+
+// Called by kexit with its status before anything else, when set: the
+// program's trace file finishes itself here. Set once, before the boot.
+extern void (*kexit_hook)(int status);

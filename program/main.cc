@@ -12,6 +12,7 @@
 #include "host/khost_x11.h"
 #include "kernel/kdisp.h"
 #include "program/kscript.h"
+#include "program/ktrace_file.h"
 
 namespace {
 
@@ -20,15 +21,18 @@ struct kopts {
   bool help;          // --help: print the options and end
   bool headless;      // --headless: windows in memory instead of on a display
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
+  const char* trace;  // --trace FILE: write a trace of the scheduler to FILE; null for none
 };
 
 const char kusage[] =
-    "usage: kolvar6r [--headless [--script FILE]]\n"
+    "usage: kolvar6r [--headless [--script FILE]] [--trace FILE]\n"
     "Boots Kolvar-6R and opens its console window.\n"
     "  (no option)     show the windows on the X display that DISPLAY names\n"
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
+    "  --trace FILE    write a trace of every slice, sleep, paint and key to FILE,\n"
+    "                  for trace viewers (Trace Event Format); see docs/usage.md\n"
     "  -h, --help      print this text and end\n"
     "exit status: 0 the shell's exit or the end of the script; 1 a fatal error;\n"
     "2 a bad command line, a bad script or no display; 3 a failed script check\n";
@@ -45,26 +49,38 @@ char kentry_src[KSCRIPT_SRC];
   kexit(KSCRIPT_BAD);
 }
 
-// The value of --script, written as "--script FILE" or "--script=FILE".
-const char* kopt_value(int argc, char** argv, int* i) {
+// Whether argv[i] is the option `name` ("--script") or "name=VALUE".
+bool kopt_is(const char* a, const char* name) {
+  size_t n = strlen(name);
+  return strncmp(a, name, n) == 0 && (a[n] == 0 || a[n] == '=');
+}
+
+// The FILE of an option given once, written as "--opt FILE" or "--opt=FILE".
+const char* kopt_file(int argc, char** argv, int* i, const char* name, const char* had) {
+  char what[64];
+  snprintf(what, sizeof what, "%s given twice", name);
+  if (had != nullptr) kbad(what, "");
+  snprintf(what, sizeof what, "%s needs a FILE", name);
   const char* a = argv[*i];
-  if (a[8] == '=') return a + 9;
-  if (*i + 1 >= argc) kbad("--script needs a FILE", "");
-  return argv[++*i];
+  size_t n = strlen(name);
+  if (a[n] != '=' && *i + 1 >= argc) kbad(what, "");
+  const char* v = a[n] == '=' ? a + n + 1 : argv[++*i];
+  if (v[0] == 0) kbad(what, "");
+  return v;
 }
 
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, nullptr};
+  *o = kopts{false, false, nullptr, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       o->help = true;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;
-    } else if (strncmp(a, "--script", 8) == 0 && (a[8] == 0 || a[8] == '=')) {
-      if (o->script != nullptr) kbad("--script given twice", "");
-      o->script = kopt_value(argc, argv, &i);
-      if (o->script[0] == 0) kbad("--script needs a FILE", "");
+    } else if (kopt_is(a, "--script")) {
+      o->script = kopt_file(argc, argv, &i, "--script", o->script);
+    } else if (kopt_is(a, "--trace")) {
+      o->trace = kopt_file(argc, argv, &i, "--trace", o->trace);
     } else {
       kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
     }
@@ -122,6 +138,7 @@ int main(int argc, char** argv) {
     fputs(kusage, stdout);
     kexit(0);
   }
+  if (o.trace != nullptr) ktrace_file_open(o.trace);
   if (o.headless) krun_headless(o.script, argc, argv);
   krun_x11(argc, argv);
 }

@@ -4,7 +4,8 @@
 # missing; otherwise it prints the one apt-get line that would, and fails.
 set -u
 build_pkgs=(cmake g++ make libx11-dev libxext-dev libpng-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-apps x11-utils libxtst-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-apps x11-utils libxtst-dev
+  nlohmann-json3-dev)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && pkgs+=("${test_pkgs[@]}")
