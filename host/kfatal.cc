@@ -1,12 +1,38 @@
 // The ends of the program, from any thread.
 #include "host/kfatal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
+constexpr unsigned KEXIT_BOUND_S = 1; // longest the final writes may block
+
+volatile sig_atomic_t kexit_status; // the status the bound ends with
+
+void kexit_now(int) {
+  _exit(kexit_status);
+}
+
+// The final writes go to streams that may be full pipes nobody reads, or
+// be locked by a thread blocked in such a write: after KEXIT_BOUND_S the
+// alarm ends the process with the same status, written or not.
+void kexit_bound(int status) {
+  kexit_status = status;
+  struct sigaction sa = {};
+  sa.sa_handler = kexit_now;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(KEXIT_BOUND_S);
+}
+
+} // namespace
+
 void fatal(const char* fmt, ...) {
+  kexit_bound(1);
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
@@ -19,6 +45,7 @@ void fatal(const char* fmt, ...) {
 // static destructors under them would tear down what they use, so the
 // process ends with _exit once the streams are flushed.
 void kexit(int status) {
+  kexit_bound(status);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);
