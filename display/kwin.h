@@ -86,7 +86,10 @@ uint32_t kwin_peekkey(kwin* win);
 // Host side (kwin_host.cc).
 int kwin_host(kwin* rec); // host thread entry: 0 after a normal run, 1 on failure
 intptr_t kwin_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
-void kwin_push(kwin* win, uint32_t word); // serialised ring push; drops when full
+// Pushes a word into the window's ring; false (the word dropped) when the
+// ring is full. Slot 0's ring takes words from every host thread and its
+// pushes are serialised; any other ring has one producer at a time.
+bool kwin_push(kwin* win, uint32_t word);
 
 // Forgets every slot (tests between cases; the records belong to spaces).
 void kwin_reset();

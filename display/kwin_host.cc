@@ -12,9 +12,21 @@
 
 namespace {
 
-// Serialises the pushes into each slot's ring: slot 0's ring has a producer
-// per host thread (close requests), the others one.
-std::atomic_flag kwin_ring_lock[KWIN_N];
+// Serialises the pushes into slot 0's ring, which has a producer per host
+// thread (close requests besides its own keys). Every other ring has one
+// producer, its window's host thread, and is pushed without a lock.
+std::atomic_flag kwin_ring0_lock;
+
+// A full ring is waited on: the kernel thread, its only consumer, may be
+// blocked for a moment (15 windows closing back to back take about 1.9 s).
+constexpr int32_t KWIN_ROOM_WAIT_MS = 3000; // longest wait for room, in slices
+constexpr int32_t KWIN_ROOM_SLICE_MS = 1;   // host time between two looks at the ring
+
+// The ring whose consumer let the calling host thread's last wait run out;
+// pushes into it while it stays full are dropped at once, so that a window
+// whose process never takes keys costs one wait, not one a key. Cleared by
+// the next push that goes in.
+thread_local const kwin* kwin_stalled;
 
 constexpr uint32_t KWIN_S = KM_LSHIFT | KM_NUMLOCK | KM_CAPSLOCK | KM_RSHIFT;
 constexpr uint32_t KWIN_C = KM_LCTRL | KM_LALT | KM_RCTRL | KM_RALT;
@@ -65,20 +77,39 @@ void kwin_paint(kwin* w, khwnd h) {
   ktrace_paint(w->slot, tt);
 }
 
+// A push by the host thread of window `self` into `ring` (its own, or slot
+// 0's): while the ring is full the thread waits, serving the kernel
+// thread's paints of its window, and gives the word up once the wait has
+// run out or `self` has begun to close (its owner's teardown then waits on
+// this thread, and the word has nobody left to read it). So the kernel
+// thread never waits on a thread that waits on it, and the host keeps the
+// user's further input queued meanwhile.
+void kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
+  for (int32_t waited = 0; !kwin_push(ring, word); waited += KWIN_ROOM_SLICE_MS) {
+    if (kwin_stalled == ring || self->owner.load() < 0) return;
+    if (waited >= KWIN_ROOM_WAIT_MS) {
+      kwin_stalled = ring;
+      return;
+    }
+    khost->serve_ms(KWIN_ROOM_SLICE_MS);
+  }
+  if (kwin_stalled == ring) kwin_stalled = nullptr;
+}
+
 // The user's close goes to the console, which kills the owner; the window
 // stays until the owner's teardown closes it.
 void kwin_close_request(kwin* w) {
   kwin* con = kwin_tbl[0].load();
   uint32_t word = KEV_CLOSE | static_cast<uint32_t>(w->owner.load());
   ktrace_word(w->slot, KT_CLOSE, word);
-  if (con != nullptr) kwin_push(con, word);
+  if (con != nullptr) kwin_push_wait(w, con, word);
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
   uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
   if (ev == 0) return khost->message_default(h, msg, first, second);
   ktrace_word(w->slot, KT_KEY, ev);
-  kwin_push(w, ev);
+  kwin_push_wait(w, w, ev);
   return 0;
 }
 
@@ -87,7 +118,7 @@ intptr_t kwin_on_char(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t 
   uint32_t state = khost->key_state();
   uint32_t ev = static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C);
   ktrace_word(w->slot, KT_KEY, ev);
-  kwin_push(w, ev);
+  kwin_push_wait(w, w, ev);
   return 0;
 }
 
@@ -106,17 +137,27 @@ void kwin_loop() {
 
 } // namespace
 
-void kwin_push(kwin* win, uint32_t word) {
-  std::atomic_flag& lock = kwin_ring_lock[win->slot & (KWIN_N - 1)];
-  while (lock.test_and_set(std::memory_order_acquire))
-    while (lock.test(std::memory_order_relaxed)) std::this_thread::yield();
+namespace {
+
+// The producer's half of the ring: the word before the index.
+bool kwin_push_one(kwin* win, uint32_t word) {
   int32_t w = win->key_w.load(std::memory_order_relaxed);
   int32_t next = (w + 1) & KWIN_RING_MASK;
-  if (next != win->key_r.load(std::memory_order_acquire)) {
-    win->keys[w] = word;
-    win->key_w.store(next, std::memory_order_release);
-  }
-  lock.clear(std::memory_order_release);
+  if (next == win->key_r.load(std::memory_order_acquire)) return false;
+  win->keys[w] = word;
+  win->key_w.store(next, std::memory_order_release);
+  return true;
+}
+
+} // namespace
+
+bool kwin_push(kwin* win, uint32_t word) {
+  if (win->slot != 0) return kwin_push_one(win, word);
+  while (kwin_ring0_lock.test_and_set(std::memory_order_acquire))
+    while (kwin_ring0_lock.test(std::memory_order_relaxed)) std::this_thread::yield();
+  bool in = kwin_push_one(win, word);
+  kwin_ring0_lock.clear(std::memory_order_release);
+  return in;
 }
 
 // wstate = KWIN_CLOSED is the thread's last access to the record on every

@@ -6,7 +6,10 @@
 
 // Ends the program at once with `status` after flushing standard output and
 // standard error, without running static destructors under host threads that
-// are still working. Every end of the program goes through here.
+// are still working. Every end of the program goes through here. The flush
+// (and fatal's message) may block for at most a second, on a full pipe
+// nobody reads or on a stream another thread holds; the program ends with
+// `status` either way.
 [[noreturn]] void kexit(int status);
 
 // Called by kexit with its status before anything else, when set: the

@@ -87,6 +87,19 @@ struct khost_ops {
   // returns at once when the window is ending or gone.
   void (*repaint_sync)(khwnd win);
   void (*close_post)(khwnd win); // KH_CLOSE into the window's queue
+
+  // Host-thread side, inside a message being handled, while the window
+  // procedure waits for something only the kernel thread gives (room in a
+  // key ring). Waits at most `ms` for the kernel thread's synchronous paint
+  // of the calling thread's window and serves it there (KH_PAINT to the
+  // proc; the waiting repaint_sync returns); returns after a paint or when
+  // ms has passed. Nothing else is taken: the window's own input stays with
+  // the host, and a posted close stays queued for the message loop. On
+  // Win32: MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_SENDMESSAGE),
+  // then PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE),
+  // which delivers the WM_PAINT that the kernel thread's UpdateWindow sends
+  // and removes nothing.
+  void (*serve_ms)(int32_t ms);
 };
 
 // The backend in use; set once by the host entry before kmain.

@@ -668,14 +668,18 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
   }
 }
 
+// Takes the kernel thread's synchronous paint request, if one waits; under mu.
+bool kx_paint_request(kx_win* x, khmsg* m) {
+  if (x->paint_req <= x->paint_done || x->destroyed) return false;
+  x->paint_taken = x->paint_req;
+  *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
+  return true;
+}
+
 // The kernel thread's requests: a synchronous paint before a close.
 int kx_requests(kx_win* x, khmsg* m) {
   kx_lock l(x->mu);
-  if (x->paint_req > x->paint_done && !x->destroyed) {
-    x->paint_taken = x->paint_req;
-    *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
-    return KX_GOT;
-  }
+  if (kx_paint_request(x, m)) return KX_GOT;
   if (x->close_req > x->close_done) {
     x->close_done++;
     *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
@@ -749,6 +753,24 @@ intptr_t kx_message_dispatch(const khmsg* msg) {
   return r;
 }
 
+// Only the eventfd is polled: the connection's events, the user's keys
+// among them, wait in the server and in Xlib's queue for the loop. A close
+// request found here stays counted in close_req for the loop.
+void kx_serve_ms(int32_t ms) {
+  kx_win* x = kx_mine;
+  if (x == nullptr || x->dpy == nullptr) return;
+  pollfd p{x->efd, POLLIN, 0};
+  if (poll(&p, 1, ms) > 0) kx_drain(x);
+  khmsg m;
+  {
+    kx_lock l(x->mu);
+    if (!kx_paint_request(x, &m)) return;
+  }
+  uint32_t state = x->state; // of the key message being handled
+  kx_message_dispatch(&m);
+  x->state = state;
+}
+
 void kx_quit_post(int) {
   kx_win* x = kx_mine;
   if (x == nullptr) return;
@@ -814,4 +836,5 @@ const khost_ops khost_x11 = {
     kx_paint,
     kx_repaint_sync,
     kx_close_post,
+    kx_serve_ms,
 };
