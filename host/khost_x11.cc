@@ -22,6 +22,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,7 @@ struct kx_win {
   bool destroyed; // the X window is gone: no more paints
   bool quit;      // quit posted: message_get returns 0 next
   bool ended;     // the loop has ended and the connection is closed
+  bool lost;      // the connection failed (I/O error): no more Xlib on it
 
   // The window's host thread only.
   Display* dpy;
@@ -93,6 +96,8 @@ struct kx_win {
   khmsg q[KX_QCAP];      // messages queued by translate, served first
   int32_t q_head, q_n;
   bool xerr;     // an X error arrived on the connection
+  bool taken;    // another client destroyed the window
+  bool told;     // the lost connection's KH_CLOSE has been handed out
   bool shm_trap; // XShmAttach in progress: its error is not fatal
   bool shm_failed;
 };
@@ -107,10 +112,12 @@ union kx_win_table {
 kx_win_table kx_wins_store;
 kx_win (&kx_wins)[KHOST_SLOTS] = kx_wins_store.w;
 std::once_flag kx_once;
-std::atomic<bool> kx_lost;    // the display-lost line has been printed
-std::atomic<int> kx_nthreads; // host threads started and not yet returned
-XErrorHandler kx_prev_error;  // handles errors of connections not ours
-thread_local kx_win* kx_mine; // the window the calling host thread holds
+std::atomic<bool> kx_lost;                         // the display-lost line has been printed
+std::atomic<int> kx_nthreads;                      // host threads started and not yet returned
+std::atomic<int> kx_console{KHOST_X11_NO_CONSOLE}; // slot whose window's end ends the program
+XErrorHandler kx_prev_error;                       // handles errors of connections not ours
+thread_local kx_win* kx_mine;                      // the window the calling host thread holds
+thread_local Display* kx_own; // its connection, once its I/O errors are handled here
 
 kx_win* kx_of(khwnd h) {
   return reinterpret_cast<kx_win*>(h);
@@ -129,18 +136,112 @@ using kx_lock = std::unique_lock<std::mutex>;
 int kx_on_error(Display* d, XErrorEvent* e) {
   kx_win* x = kx_mine;
   if (x == nullptr || x->dpy != d) return kx_prev_error != nullptr ? kx_prev_error(d, e) : 0;
-  if (x->shm_trap)
+  if (x->shm_trap) {
     x->shm_failed = true;
-  else
-    x->xerr = true;
+    return 0;
+  }
+  x->xerr = true;
+  if (e->resourceid == x->win && (e->error_code == BadWindow || e->error_code == BadDrawable))
+    x->taken = true;
   return 0;
 }
 
-// Xlib cannot go on after an I/O error; the system has lost its screen and
-// keyboard, so the program ends rather than hang.
-int kx_on_io_error(Display*) {
+// The system has lost its screen and keyboard: the program ends rather than
+// hang, with one line whichever thread finds it first.
+[[noreturn]] void kx_display_lost() {
   if (!kx_lost.exchange(true)) std::fputs("kolvar6r: lost the X display\n", stderr);
   kexit(1);
+}
+
+// A window's connection can fail alone (its client killed by xkill or a
+// window manager) while the display lives on. Xlib calls this handler, then
+// the connection's exit handler (kx_on_io_exit); when both return, the call
+// that failed returns and every later call on that connection fails at
+// once, so the window's thread can end on its own. A connection without
+// our exit handler takes the program with it, as Xlib's default would.
+int kx_on_io_error(Display* d) {
+  if (d == nullptr || d != kx_own) kx_display_lost();
+  return 0;
+}
+
+void kx_on_io_exit(Display*, void* arg) {
+  kx_win* x = static_cast<kx_win*>(arg);
+  kx_lock l(x->mu);
+  x->lost = true;
+  x->paint_cv.notify_all();
+}
+
+// ---- connections ----
+
+// One XOpenDisplay on a helper thread. The record is freed by whichever of
+// the helper and its caller lets go last; a helper that finishes after its
+// caller gave up closes what it opened.
+struct kx_opening {
+  std::mutex mu;
+  std::condition_variable cv;
+  char name[256];
+  Display* dpy;
+  bool done;      // the helper's XOpenDisplay has returned
+  bool abandoned; // the caller has stopped waiting
+  int refs;       // holders: the helper and the caller
+};
+
+// Drops one hold; true for the last holder, which frees the record.
+bool kx_let_go(kx_opening* o, kx_lock& l) {
+  bool last = --o->refs == 0;
+  l.unlock();
+  if (last) delete o;
+  return last;
+}
+
+void* kx_opener(void* arg) {
+  kx_opening* o = static_cast<kx_opening*>(arg);
+  Display* d = XOpenDisplay(o->name[0] != 0 ? o->name : nullptr);
+  kx_lock l(o->mu);
+  o->done = true;
+  bool keep = !o->abandoned;
+  if (keep) o->dpy = d;
+  o->cv.notify_all();
+  kx_let_go(o, l);
+  if (!keep && d != nullptr) XCloseDisplay(d);
+  return nullptr;
+}
+
+// XOpenDisplay waits without bound for a server that accepts the connection
+// and never answers; this gives up after ms. Null when the display cannot
+// be opened; *late tells the two failures apart.
+Display* kx_open_bounded(const char* name, int ms, bool* late) {
+  *late = false;
+  kx_opening* o = new kx_opening{{}, {}, {}, nullptr, false, false, 2};
+  std::snprintf(o->name, sizeof o->name, "%s", name != nullptr ? name : "");
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int rc = pthread_create(&t, &a, kx_opener, o);
+  pthread_attr_destroy(&a);
+  if (rc != 0) {
+    delete o;
+    return XOpenDisplay(name); // no thread to spare: open without the bound
+  }
+  kx_lock l(o->mu);
+  if (!o->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return o->done; })) {
+    o->abandoned = true;
+    *late = true;
+  }
+  Display* d = o->dpy;
+  kx_let_go(o, l);
+  return d;
+}
+
+// A window's connection failed: tells a killed client from a display that
+// has gone by opening the display afresh.
+bool kx_display_alive(const char* name) {
+  bool late;
+  Display* d = kx_open_bounded(name, KHOST_X11_OPEN_MS, &late);
+  if (d == nullptr) return false;
+  XCloseDisplay(d);
+  return true;
 }
 
 void kx_release(kx_win* x);
@@ -276,7 +377,7 @@ void kx_track(kx_win* x, KeySym ks, bool down) {
 
 // The keys held when the window gains focus, whatever happened elsewhere.
 void kx_resync(kx_win* x) {
-  char keys[32];
+  char keys[32] = {}; // stays empty when the connection fails
   XQueryKeymap(x->dpy, keys);
   x->held = 0;
   for (int kc = 8; kc < 256; kc++)
@@ -348,28 +449,40 @@ unsigned long kx_pixel(const Visual* v, uint32_t rgb) {
          kx_channel(rgb & 0xFF, v->blue_mask);
 }
 
+struct kx_choice {
+  Visual* visual; // null: no visual the buffer can be shown in
+  int depth;
+  kx_mode mode;
+};
+
 // Picks the visual: the default one when it takes the buffer as it is, else
 // a 24-bit TrueColor one with the usual masks, else the default TrueColor
-// visual with conversion. Sets *cmap; false when no TrueColor visual exists.
-bool kx_pick_visual(kx_win* x, Colormap* cmap) {
-  int scr = DefaultScreen(x->dpy);
-  Visual* dv = DefaultVisual(x->dpy, scr);
-  *cmap = DefaultColormap(x->dpy, scr);
-  x->visual = dv;
-  x->depth = DefaultDepth(x->dpy, scr);
-  x->mode = KX_DIRECT;
+// visual with conversion. Pseudo-colour and grey visuals are not served.
+kx_choice kx_choose(Display* d) {
+  int scr = DefaultScreen(d);
+  Visual* dv = DefaultVisual(d, scr);
+  int depth = DefaultDepth(d, scr);
+  bool bpp32 = kx_bpp(d, 24) == 32;
   // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
-  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
+  if (depth == 24 && kx_std_masks(dv) && bpp32) return {dv, 24, KX_DIRECT};
   XVisualInfo vi;
-  if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
-      kx_bpp(x->dpy, 24) == 32) {
-    x->visual = vi.visual;
-    x->depth = 24;
-    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), vi.visual, AllocNone);
-    return true;
-  }
-  x->mode = KX_CONVERT;
-  return dv->c_class == TrueColor;
+  if (XMatchVisualInfo(d, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) && bpp32)
+    return {vi.visual, 24, KX_DIRECT};
+  if (dv->c_class == TrueColor) return {dv, depth, KX_CONVERT};
+  return {nullptr, 0, KX_CONVERT};
+}
+
+// Sets the window's visual and *cmap; false when the display has none.
+bool kx_pick_visual(kx_win* x, Colormap* cmap) {
+  kx_choice c = kx_choose(x->dpy);
+  int scr = DefaultScreen(x->dpy);
+  x->visual = c.visual;
+  x->depth = c.depth;
+  x->mode = c.mode;
+  *cmap = DefaultColormap(x->dpy, scr);
+  if (c.visual != nullptr && c.visual != DefaultVisual(x->dpy, scr))
+    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), c.visual, AllocNone);
+  return c.visual != nullptr;
 }
 
 void kx_direct_image(kx_win* x) {
@@ -460,7 +573,7 @@ void kx_convert(kx_win* x, const uint32_t* pix, int32_t w, int32_t h) {
 // The pixels are on the server when this returns.
 void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kx_win* x = kx_of(win);
-  if (x != kx_mine || x->destroyed || w <= 0 || h <= 0) return;
+  if (x != kx_mine || x->destroyed || x->lost || w <= 0 || h <= 0) return;
   if (x->mode == KX_SHM && w == x->w && h == x->h) {
     std::memcpy(x->shm_img->data, pix, static_cast<size_t>(w) * h * 4);
     XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, 0, 0, 0, w, h, False);
@@ -505,7 +618,7 @@ bool kx_claim(kx_win* x) {
   }
   kx_drain(x);
   x->busy = true;
-  x->destroyed = x->quit = x->ended = false;
+  x->destroyed = x->quit = x->ended = x->lost = false;
   x->paint_req = x->paint_taken = x->paint_done = 0;
   x->close_req = x->close_done = 0;
   return true;
@@ -525,6 +638,7 @@ void kx_release(kx_win* x) {
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
   x->dpy = nullptr;
   kx_mine = nullptr;
+  kx_own = nullptr;
   kx_lock l(x->mu);
   x->busy = false;
   x->ended = true;
@@ -542,7 +656,7 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = 0;
   x->q_head = x->q_n = 0;
-  x->xerr = x->shm_trap = x->shm_failed = false;
+  x->xerr = x->taken = x->told = x->shm_trap = x->shm_failed = false;
 }
 
 // Names in WM_NAME, _NET_WM_NAME and WM_CLASS; WM_DELETE_WINDOW instead of
@@ -591,7 +705,7 @@ bool kx_make_window(kx_win* x, int32_t slot) {
   kx_find_numlock(x);
   if (!kx_images(x)) return false;
   XSync(x->dpy, False);
-  return !x->xerr;
+  return !x->xerr && !x->lost;
 }
 
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
@@ -602,7 +716,11 @@ khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   kx_begin(x, proc, title, w, h);
   kx_mine = x;
   x->dpy = XOpenDisplay(nullptr);
-  if (x->dpy != nullptr && kx_make_window(x, slot)) return kx_handle(x);
+  if (x->dpy != nullptr) {
+    kx_own = x->dpy;
+    XSetIOErrorExitHandler(x->dpy, kx_on_io_exit, x);
+    if (kx_make_window(x, slot)) return kx_handle(x);
+  }
   kx_release(x);
   return nullptr;
 }
@@ -616,7 +734,7 @@ void kx_window_show(khwnd win) {
   XMapWindow(x->dpy, x->win);
   XSync(x->dpy, False);
   XWindowAttributes wa;
-  if (XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
+  if (!x->lost && XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
     x->proc(win, KH_PAINT, 0, 0);
 }
 
@@ -629,8 +747,10 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
     x->destroyed = true;
     x->paint_cv.notify_all();
   }
-  XDestroyWindow(x->dpy, x->win);
-  XSync(x->dpy, False);
+  if (!x->lost) {
+    XDestroyWindow(x->dpy, x->win);
+    XSync(x->dpy, False);
+  }
   x->proc(win, KH_DESTROY, 0, 0);
   return 0;
 }
@@ -660,6 +780,11 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
   case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
   case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
   case FocusIn: kx_resync(x); return KX_AGAIN;
+  case DestroyNotify:
+    // Only another client destroys the window while it is not closing.
+    if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
+    x->taken = true;
+    return KX_ERR;
   case MappingNotify:
     XRefreshKeyboardMapping(&ev->xmapping);
     kx_find_numlock(x);
@@ -671,7 +796,7 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
 // The kernel thread's requests: a synchronous paint before a close.
 int kx_requests(kx_win* x, khmsg* m) {
   kx_lock l(x->mu);
-  if (x->paint_req > x->paint_done && !x->destroyed) {
+  if (x->paint_req > x->paint_done && !x->destroyed && !x->lost) {
     x->paint_taken = x->paint_req;
     *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
     return KX_GOT;
@@ -684,10 +809,32 @@ int kx_requests(kx_win* x, khmsg* m) {
   return KX_IDLE;
 }
 
-// Served in this order: the quit, an error, translate's messages, the
+// The connection of window x failed. The program cannot go on without the
+// console's window or without the display; any other window's owner is told
+// once, as if the user had closed the window, and its loop ends after.
+int kx_lost_connection(kx_win* x, khmsg* m) {
+  if (x - kx_wins == kx_console.load() || !kx_display_alive(DisplayString(x->dpy)))
+    kx_display_lost();
+  if (x->told) return KX_ERR;
+  x->told = true;
+  *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+  return KX_GOT;
+}
+
+// The console's window was destroyed by another client or failed: the
+// system has lost its keyboard and screen.
+[[noreturn]] void kx_console_gone(const kx_win* x) {
+  std::fputs(x->taken ? "kolvar6r: the console's window was destroyed\n"
+                      : "kolvar6r: an X error ended the console's window\n",
+             stderr);
+  kexit(1);
+}
+
+// Served in this order: the quit, a failure, translate's messages, the
 // kernel thread's requests, the connection's events.
 int kx_next(kx_win* x, khmsg* m) {
   if (x->quit) return KX_QUIT;
+  if (x->lost) return kx_lost_connection(x, m);
   if (x->xerr) return KX_ERR;
   if (x->q_n > 0) {
     *m = x->q[x->q_head];
@@ -696,14 +843,14 @@ int kx_next(kx_win* x, khmsg* m) {
     return KX_GOT;
   }
   if (kx_requests(x, m) == KX_GOT) return KX_GOT;
-  if (XPending(x->dpy) == 0) return x->xerr ? KX_ERR : KX_IDLE;
+  if (XPending(x->dpy) == 0) return x->xerr || x->lost ? KX_AGAIN : KX_IDLE;
   XEvent ev;
   XNextEvent(x->dpy, &ev);
   return kx_event(x, &ev, m);
 }
 
 // A hang-up of the connection is found by the next XPending, whose I/O
-// error ends the program.
+// error marks the connection lost.
 void kx_wait(kx_win* x) {
   pollfd fds[2] = {{ConnectionNumber(x->dpy), POLLIN, 0}, {x->efd, POLLIN, 0}};
   if (poll(fds, 2, -1) < 0) return; // EINTR: look again
@@ -717,6 +864,7 @@ int kx_message_get(khmsg* m) {
     x->text = 0; // only the key-down just returned keeps its character
     int r = kx_next(x, m);
     if (r == KX_GOT) return 1;
+    if (r == KX_ERR && x - kx_wins == kx_console.load()) kx_console_gone(x);
     if (r == KX_QUIT || r == KX_ERR) {
       kx_release(x);
       return r;
@@ -766,10 +914,11 @@ uint32_t kx_key_state() {
 void kx_repaint_sync(khwnd win) {
   kx_win* x = kx_of(win);
   kx_lock l(x->mu);
-  if (!x->busy || x->destroyed || x->quit || x->ended) return;
+  if (!x->busy || x->destroyed || x->quit || x->ended || x->lost) return;
   int64_t ticket = ++x->paint_req;
   kx_signal(x);
-  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended) x->paint_cv.wait(l);
+  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended && !x->lost)
+    x->paint_cv.wait(l);
 }
 
 void kx_close_post(khwnd win) {
@@ -782,16 +931,19 @@ void kx_close_post(khwnd win) {
 
 } // namespace
 
-int khost_x11_init() {
+int khost_x11_init(int console) {
   std::call_once(kx_once, [] {
     XInitThreads();
     kx_prev_error = XSetErrorHandler(kx_on_error);
     XSetIOErrorHandler(kx_on_io_error);
   });
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return -1;
+  kx_console.store(console);
+  bool late;
+  Display* d = kx_open_bounded(std::getenv("DISPLAY"), KHOST_X11_OPEN_MS, &late);
+  if (d == nullptr) return late ? KHOST_X11_NO_ANSWER : KHOST_X11_NO_DISPLAY;
+  bool visual = kx_choose(d).visual != nullptr;
   XCloseDisplay(d);
-  return 0;
+  return visual ? KHOST_X11_OK : KHOST_X11_NO_TRUECOLOR;
 }
 
 int khost_x11_threads() {
