@@ -10,6 +10,7 @@
 // After the fixture: it includes gtest before Xlib.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -521,5 +522,79 @@ TEST_F(Kx6rLost, LosingTheDisplayEndsTheProgram) {
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "kolvar6r: lost the X display\n");
 }
+
+// Milliseconds since t0, for the figures a run prints.
+long ms_since(std::chrono::steady_clock::time_point t0) {
+  return long(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+}
+
+// A window manager's force-quit of an application (xdotool windowkill, as
+// xkill does) kills that process alone, as its close box does; the rest of
+// the system goes on: the cube keeps its window and the console its lines.
+TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
+  std::vector<kline> lines = {{"run 4", rows_of({">run 4", "", ">_"})},
+                              {"run 3", rows_of({">run 4", "", ">run 3", "", ">_"})},
+                              {"", "#1 process terminated."}};
+  std::string s;
+  for (size_t i = 0; i < 2; i++)
+    s += "type " + qarg(lines[i].text + "\n") + "\nexpect #0 " + qarg(lines[i].done) + "\n";
+  s += "close #1\nexpect #0 " + qarg(lines[2].done) + "\nshot #0 " + dir.at("s.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  enter(con, "run 4");
+  Window c2 = find("#1 count2");
+  ASSERT_NE(c2, 0u);
+  enter(con, "run 3");
+  Window cube = find("#2 cube");
+  ASSERT_NE(cube, 0u);
+  place(cube, 400, 32);
+  auto t0 = std::chrono::steady_clock::now();
+  xdo({"windowkill", id(c2)});
+  expect_screen(png_read(dir.at("s.png")), "count2's client killed");
+  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", ms_since(t0));
+  EXPECT_FALSE(ended) << res.err;
+  EXPECT_EQ(kx_find(dpy, "#1 count2"), 0u);
+  kframe a = grab(cube);
+  kframe b = watch(cube, [&](const kframe& f) { return !f.pix.empty() && f.pix != a.pix; });
+  EXPECT_TRUE(!b.pix.empty() && b.pix != a.pix) << "the cube turns on";
+  enter(con, "ps");
+  kframe ps =
+      watch(con, [](const kframe& f) { return decode(f).find("#2 cube") != std::string::npos; });
+  EXPECT_NE(decode(ps).find("#2 cube"), std::string::npos) << decode(ps);
+  EXPECT_EQ(decode(ps).find("#1 count"), std::string::npos) << decode(ps);
+}
+
+// The console's own client killed, or its window destroyed by another
+// client: the system has lost its keyboard and screen, and ends with one
+// line and status 1 instead of running on unseen.
+struct console_end_case {
+  const char* name;
+  const char* tool; // xdotool command on the console's window
+  const char* line; // standard error
+};
+
+class Kx6rConsoleEnd : public Kx6rLost, public ::testing::WithParamInterface<console_end_case> {};
+
+TEST_P(Kx6rConsoleEnd, EndsTheProgramWithOneLine) {
+  enter(con, "run 3");
+  ASSERT_NE(find("#1 cube"), 0u);
+  auto t0 = std::chrono::steady_clock::now();
+  xdo({GetParam().tool, id(con)});
+  runner.join();
+  std::printf("[ figure ] %s to the end of the run: %ld ms\n", GetParam().tool, ms_since(t0));
+  EXPECT_FALSE(res.killed) << "still running after the console's window went";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Kx6rConsoleEnd,
+    ::testing::Values(console_end_case{"killed", "windowkill", "kolvar6r: lost the X display\n"},
+                      console_end_case{"destroyed", "windowclose",
+                                       "kolvar6r: the console's window was destroyed\n"}),
+    [](const ::testing::TestParamInfo<console_end_case>& i) { return std::string(i.param.name); });
 
 } // namespace
