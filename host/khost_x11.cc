@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,9 @@ struct kx_win {
   XImage* shm_img;     // KX_SHM
   XShmSegmentInfo seg; // KX_SHM
   XImage* conv;        // KX_CONVERT
+  XIM im;              // the locale's input method; null: keys are looked up alone
+  XIC ic;              // the window's input context in it
+  bool im_tried;       // kx_im_open has run
   int32_t w, h;        // client size the window was created with
   kwinproc proc;       // the window procedure of its class
   char title[KHOST_TITLE];
@@ -404,11 +408,36 @@ uint32_t kx_state(const kx_win* x, unsigned xstate) {
   return s;
 }
 
+// The digit of a digit-row key: the host gives those keys the digits'
+// virtual keys whatever the layout types unshifted (French AZERTY types &
+// on the 1 key, the digit with Shift). NoSymbol for every other key.
+KeySym kx_digit(kx_win* x, const XKeyEvent* e) {
+  int group = XkbGroupForCoreState(e->state);
+  for (int level = 0; level < 2; level++) {
+    KeySym k = XkbKeycodeToKeysym(x->dpy, static_cast<KeyCode>(e->keycode), group, level);
+    if (k >= XK_0 && k <= XK_9) return k;
+  }
+  return NoSymbol;
+}
+
+// The key's text through the window's input context, which composes dead
+// keys with the key after them; n bytes of UTF-8 in buf. Events the input
+// method took were filtered out before this.
+int kx_lookup(kx_win* x, XKeyEvent* e, char* buf, int size, KeySym* resolved) {
+  if (x->ic == nullptr) return XLookupString(e, buf, size, resolved, nullptr);
+  Status st;
+  int n = Xutf8LookupString(x->ic, e, buf, size, resolved, &st);
+  if (st != XLookupKeySym && st != XLookupBoth) *resolved = NoSymbol;
+  return st == XLookupChars || st == XLookupBoth ? n : 0;
+}
+
 // A key with Alt held and no Ctrl (AltGr counts as Ctrl) is a system key.
+// A composed character comes as a key-press of keycode 0: it has no
+// virtual key, only its text.
 void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
-  char buf[8];
+  char buf[16];
   KeySym resolved = NoSymbol;
-  int n = XLookupString(e, buf, sizeof buf, &resolved, nullptr);
+  int n = kx_lookup(x, e, buf, sizeof buf, &resolved);
   KeySym base = XLookupKeysym(e, 0);
   kx_track(x, base, true);
   x->text = n == 1 && buf[0] >= 32 && buf[0] <= 126 ? static_cast<uint32_t>(buf[0]) : 0;
@@ -417,7 +446,38 @@ void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
   if (x->held & (KM_LCTRL | KM_RCTRL)) x->text = 0;
   uint32_t s = kx_state(x, e->state);
   bool alt = (s & (KM_LALT | KM_RALT)) != 0, ctrl = (s & (KM_LCTRL | KM_RCTRL)) != 0;
-  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, kx_vk(base, resolved), s};
+  KeySym digit = e->keycode != 0 ? kx_digit(x, e) : NoSymbol;
+  uint32_t vk =
+      digit != NoSymbol ? '0' + static_cast<uint32_t>(digit - XK_0) : kx_vk(base, resolved);
+  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, vk, s};
+}
+
+// Dead keys and compose sequences go through the locale's input method, as
+// in every X client; without one, keys are looked up one at a time. Opened
+// when the window first gets the keyboard: reading a UTF-8 locale's compose
+// table takes about 15 ms, which a window that is never typed into is spared.
+void kx_im_open(kx_win* x) {
+  x->im_tried = true;
+  x->im = XOpenIM(x->dpy, nullptr, nullptr, nullptr);
+  if (x->im == nullptr) return;
+  x->ic = XCreateIC(x->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                    x->win, XNFocusWindow, x->win, nullptr);
+  long filter = 0;
+  if (x->ic != nullptr && XGetICValues(x->ic, XNFilterEvents, &filter, nullptr) == nullptr) {
+    XSelectInput(x->dpy, x->win, KX_EVENTS | filter);
+    return;
+  }
+  if (x->ic != nullptr) XDestroyIC(x->ic);
+  x->ic = nullptr;
+  XCloseIM(x->im);
+  x->im = nullptr;
+}
+
+void kx_im_close(kx_win* x) {
+  if (x->ic != nullptr) XDestroyIC(x->ic);
+  if (x->im != nullptr) XCloseIM(x->im);
+  x->ic = nullptr;
+  x->im = nullptr;
 }
 
 // ---- pixels ----
@@ -627,6 +687,7 @@ bool kx_claim(kx_win* x) {
 // Frees everything of the window's connection and lets the slot go; the
 // calling thread holds no window afterwards.
 void kx_release(kx_win* x) {
+  kx_im_close(x);
   if (x->shm_img != nullptr) {
     XShmDetach(x->dpy, &x->seg);
     kx_shm_drop(x);
@@ -650,6 +711,9 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->gc = nullptr;
   x->shm_img = nullptr;
   x->conv = nullptr;
+  x->im = nullptr;
+  x->ic = nullptr;
+  x->im_tried = false;
   x->w = w > 0 ? w : 1; // an X window has at least one pixel a side
   x->h = h > 0 ? h : 1;
   x->proc = proc;
@@ -779,7 +843,13 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
     return KX_GOT;
   case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
   case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
-  case FocusIn: kx_resync(x); return KX_AGAIN;
+  case FocusIn:
+    kx_resync(x);
+    if (x->ic != nullptr) XSetICFocus(x->ic);
+    return KX_AGAIN;
+  case FocusOut:
+    if (x->ic != nullptr) XUnsetICFocus(x->ic);
+    return KX_AGAIN;
   case DestroyNotify:
     // Only another client destroys the window while it is not closing.
     if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
@@ -846,6 +916,8 @@ int kx_next(kx_win* x, khmsg* m) {
   if (XPending(x->dpy) == 0) return x->xerr || x->lost ? KX_AGAIN : KX_IDLE;
   XEvent ev;
   XNextEvent(x->dpy, &ev);
+  if ((ev.type == FocusIn || ev.type == KeyPress) && !x->im_tried) kx_im_open(x);
+  if (XFilterEvent(&ev, None)) return KX_AGAIN; // the input method's: a dead key, say
   return kx_event(x, &ev, m);
 }
 
@@ -934,6 +1006,11 @@ void kx_close_post(khwnd win) {
 int khost_x11_init(int console) {
   std::call_once(kx_once, [] {
     XInitThreads();
+    // The input method and its compose table follow the user's locale, as
+    // in every X client; a locale Xlib cannot serve falls back to C.
+    if (std::setlocale(LC_CTYPE, "") == nullptr || !XSupportsLocale())
+      std::setlocale(LC_CTYPE, "C");
+    XSetLocaleModifiers("");
     kx_prev_error = XSetErrorHandler(kx_on_error);
     XSetIOErrorHandler(kx_on_io_error);
   });
