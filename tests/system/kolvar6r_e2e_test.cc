@@ -202,9 +202,16 @@ protected:
   krun_dir dir;
 
   virtual int bound_ms() { return 60000; }
+  // The server's keyboard layout (setxkbmap) before the run; null keeps its own.
+  virtual const char* layout() { return nullptr; }
 
   void SetUp() override {
     ASSERT_TRUE(kx_server_start(&server)) << server.error;
+    if (layout() != nullptr) {
+      tool(server.display, {"setxkbmap", layout()});
+      std::string q = tool(server.display, {"setxkbmap", "-query"});
+      ASSERT_NE(q.find(std::string(" ") + layout() + "\n"), std::string::npos) << q;
+    }
     krun_opts o;
     o.display = server.display.c_str();
     o.bound_ms = bound_ms();
@@ -413,6 +420,29 @@ TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
        "ctrl+1", "b", "ctrl+Left", "alt+F4", "Return"});
   expect_screen(ref, "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
+}
+
+class Kx6rFrench : public Kx6r {
+protected:
+  const char* layout() override { return "fr"; }
+};
+
+// On a French AZERTY keyboard, Ctrl or Alt with a digit-row key gives the
+// digit whatever the key types unshifted (&, e-acute, minus), and the dead
+// circumflex composes: with space it types ^, with e it types e-circumflex,
+// which the console never receives.
+TEST_F(Kx6rFrench, DigitRowChordsAndDeadKeysTypeAsHeadless) {
+  std::string s = "expect #0 >_\nkey ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\nkey enter\n"
+                  "expect #0 error!\nshot #0 " +
+                  dir.at("k.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  kframe ref = png_read(dir.at("k.png"));
+  EXPECT_NE(decode(ref).find(">126^x "), std::string::npos) << decode(ref);
+
+  xdo({"windowfocus", "--sync", id(con), "key", "ctrl+ampersand", "alt+eacute", "ctrl+minus",
+       "dead_circumflex", "space", "dead_circumflex", "e", "x", "Return"});
+  expect_screen(ref, "French chords and dead keys");
 }
 
 // The invader's fighter moves and fires from the arrow keys and space, as
