@@ -546,18 +546,13 @@ TEST_F(Kx6rLost, LosingTheDisplayEndsTheProgram) {
   ASSERT_NE(find("#1 cube"), 0u);
   XCloseDisplay(dpy);
   dpy = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
   kill(server.pid, SIGKILL);
   runner.join();
+  std::printf("[ figure ] the server killed to the end of the run: %ld ms\n", krun_ms_since(t0));
   EXPECT_FALSE(res.killed) << "still running after the display went";
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "kolvar6r: lost the X display\n");
-}
-
-// Milliseconds since t0, for the figures a run prints.
-long ms_since(std::chrono::steady_clock::time_point t0) {
-  return long(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count());
 }
 
 // A window manager's force-quit of an application (xdotool windowkill, as
@@ -584,7 +579,7 @@ TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
   auto t0 = std::chrono::steady_clock::now();
   xdo({"windowkill", id(c2)});
   expect_screen(png_read(dir.at("s.png")), "count2's client killed");
-  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", ms_since(t0));
+  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", krun_ms_since(t0));
   EXPECT_FALSE(ended) << res.err;
   EXPECT_EQ(kx_find(dpy, "#1 count2"), 0u);
   kframe a = grab(cube);
@@ -614,7 +609,7 @@ TEST_P(Kx6rConsoleEnd, EndsTheProgramWithOneLine) {
   auto t0 = std::chrono::steady_clock::now();
   xdo({GetParam().tool, id(con)});
   runner.join();
-  std::printf("[ figure ] %s to the end of the run: %ld ms\n", GetParam().tool, ms_since(t0));
+  std::printf("[ figure ] %s to the end of the run: %ld ms\n", GetParam().tool, krun_ms_since(t0));
   EXPECT_FALSE(res.killed) << "still running after the console's window went";
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, GetParam().line);

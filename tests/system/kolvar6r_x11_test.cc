@@ -62,12 +62,6 @@ TEST(Kolvar6rX11, ConsoleWindowAppearsOnTheDisplay) {
   EXPECT_EQ(r.err, "");
 }
 
-long ms_since(std::chrono::steady_clock::time_point t0) {
-  return long(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-          .count());
-}
-
 const char kno_display[] = ": set DISPLAY to an X server, or run with --headless --script FILE\n";
 
 // An 8-bit server: its default visual is PseudoColor and it has no 24-bit
@@ -81,7 +75,7 @@ TEST(Kolvar6rX11, ADisplayWithoutTrueColorIsRefusedAtStart) {
   o.bound_ms = 20000;
   auto t0 = std::chrono::steady_clock::now();
   krun_result r = krun(o);
-  std::printf("[ figure ] start to the refusal: %ld ms\n", ms_since(t0));
+  std::printf("[ figure ] start to the refusal: %ld ms\n", krun_ms_since(t0));
   kx_server_stop(&x);
   EXPECT_FALSE(r.killed);
   EXPECT_EQ(r.status, 2);
@@ -123,7 +117,7 @@ TEST(Kolvar6rX11, AServerThatNeverAnswersIsGivenUpAtStart) {
   o.bound_ms = 30000;
   auto t0 = std::chrono::steady_clock::now();
   krun_result r = krun(o);
-  std::printf("[ figure ] start to giving up on a silent server: %ld ms\n", ms_since(t0));
+  std::printf("[ figure ] start to giving up on a silent server: %ld ms\n", krun_ms_since(t0));
   EXPECT_FALSE(r.killed) << "the start hung";
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
