@@ -23,6 +23,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -41,6 +42,11 @@
 #include "host/kfatal.h"
 #include "host/khost_class.h"
 #include "host/khost_thread.h"
+
+// Last: it defines min and max as macros. Only LockDisplay is used.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -159,20 +165,31 @@ int kx_on_error(Display* d, XErrorEvent* e) {
 
 // A window's connection can fail alone (its client killed by xkill or a
 // window manager) while the display lives on. Xlib calls this handler, then
-// the connection's exit handler (kx_on_io_exit); when both return, the call
-// that failed returns and every later call on that connection fails at
-// once, so the window's thread can end on its own. A connection without
-// our exit handler takes the program with it, as Xlib's default would.
+// the connection's exit handler (kx_on_io_exit) instead of exit(); when both
+// return, the call that failed returns and every later call on that
+// connection fails at once, so the window's thread can end on its own. A
+// connection without our exit handler takes the program with it, as Xlib's
+// default would.
 int kx_on_io_error(Display* d) {
   if (d == nullptr || d != kx_own) kx_display_lost();
   return 0;
 }
 
-void kx_on_io_exit(Display*, void* arg) {
+// Xlib (1.8) calls the exit handler with the connection's internal lock
+// released and its user lock (XLockDisplay) taken by this thread, then
+// returns into a caller that still releases the internal lock. Before
+// returning, the handler puts both back as an X error handler's upcall
+// leaves them: the user lock released, the internal lock held; the
+// caller's release then matches.
+void kx_on_io_exit(Display* d, void* arg) {
   kx_win* x = static_cast<kx_win*>(arg);
-  kx_lock l(x->mu);
-  x->lost = true;
-  x->paint_cv.notify_all();
+  {
+    kx_lock l(x->mu);
+    x->lost = true;
+    x->paint_cv.notify_all();
+  }
+  XUnlockDisplay(d);
+  LockDisplay(d);
 }
 
 // ---- connections ----
@@ -772,6 +789,16 @@ bool kx_make_window(kx_win* x, int32_t slot) {
   return !x->xerr && !x->lost;
 }
 
+// A write on a connection the server has closed raises SIGPIPE, which would
+// end the program without a word; blocked on a window's thread, the write
+// fails instead and Xlib reports the lost connection.
+void kx_no_sigpipe() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
   if (slot < 0 || slot >= KHOST_SLOTS) return nullptr;
   kwinproc proc = khost_class_proc(cls);
@@ -779,6 +806,7 @@ khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   if (proc == nullptr || kx_mine != nullptr || !kx_claim(x)) return nullptr;
   kx_begin(x, proc, title, w, h);
   kx_mine = x;
+  kx_no_sigpipe();
   x->dpy = XOpenDisplay(nullptr);
   if (x->dpy != nullptr) {
     kx_own = x->dpy;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,6 +216,43 @@ TEST_F(Kx, AKilledConnectionEndsOnlyItsWindowAndAsksForItsClose) {
   EXPECT_EQ(kx_read(dpy, xo, 0, 0, 64, 48), want) << "another window's paint";
   EXPECT_TRUE(kx_viewable(dpy, xc));
   EXPECT_EQ(khost_x11_threads(), 2);
+}
+
+// Killed while it paints: a write on the closed connection fails (no
+// SIGPIPE ends the program) and the window ends as above. Without shared
+// memory each paint writes the whole buffer down the socket, so the kill
+// meets a write in most rounds.
+class KxNoShm : public KxTest {
+protected:
+  std::vector<std::string> server_args() override {
+    return {"-screen", "0", "1280x1024x24", "-extension", "MIT-SHM"};
+  }
+};
+
+TEST_F(KxNoShm, AClientKilledWhileItPaintsEndsOnlyItsWindow) {
+  for (int round = 0; round < 10; round++) {
+    kwin* w;
+    Window xw = open_shown(320, 320, "painter", 0x101, &w);
+    ASSERT_NE(xw, 0u);
+    std::string name = server.display;
+    std::thread killer([name, xw, round] {
+      Display* d = XOpenDisplay(name.c_str());
+      if (d == nullptr) return;
+      usleep(static_cast<useconds_t>(2000 + 3000 * round));
+      XKillClient(d, xw);
+      XSync(d, False);
+      XCloseDisplay(d);
+    });
+    for (int i = 0; i < 1000 && w->wstate.load() != KWIN_CLOSED; i++) {
+      for (int32_t j = 0; j < 320 * 320; j++) w->pix[j] = static_cast<uint32_t>(i + j);
+      kwin_flush(w);
+    }
+    killer.join();
+    EXPECT_TRUE(kx_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << round;
+    kwin_close(handles.back());
+    handles.pop_back();
+  }
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
 }
 
 // A close that meets the window's thread at any point of its start ends it:
