@@ -22,6 +22,8 @@
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -29,6 +31,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +42,11 @@
 #include "host/kfatal.h"
 #include "host/khost_class.h"
 #include "host/khost_thread.h"
+
+// Last: it defines min and max as macros. Only LockDisplay is used.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -70,6 +79,7 @@ struct kx_win {
   bool destroyed; // the X window is gone: no more paints
   bool quit;      // quit posted: message_get returns 0 next
   bool ended;     // the loop has ended and the connection is closed
+  bool lost;      // the connection failed (I/O error): no more Xlib on it
 
   // The window's host thread only.
   Display* dpy;
@@ -82,6 +92,9 @@ struct kx_win {
   XImage* shm_img;     // KX_SHM
   XShmSegmentInfo seg; // KX_SHM
   XImage* conv;        // KX_CONVERT
+  XIM im;              // the locale's input method; null: keys are looked up alone
+  XIC ic;              // the window's input context in it
+  bool im_tried;       // kx_im_open has run
   int32_t w, h;        // client size the window was created with
   kwinproc proc;       // the window procedure of its class
   char title[KHOST_TITLE];
@@ -93,6 +106,8 @@ struct kx_win {
   khmsg q[KX_QCAP];      // messages queued by translate, served first
   int32_t q_head, q_n;
   bool xerr;     // an X error arrived on the connection
+  bool taken;    // another client destroyed the window
+  bool told;     // the lost connection's KH_CLOSE has been handed out
   bool shm_trap; // XShmAttach in progress: its error is not fatal
   bool shm_failed;
 };
@@ -107,10 +122,12 @@ union kx_win_table {
 kx_win_table kx_wins_store;
 kx_win (&kx_wins)[KHOST_SLOTS] = kx_wins_store.w;
 std::once_flag kx_once;
-std::atomic<bool> kx_lost;    // the display-lost line has been printed
-std::atomic<int> kx_nthreads; // host threads started and not yet returned
-XErrorHandler kx_prev_error;  // handles errors of connections not ours
-thread_local kx_win* kx_mine; // the window the calling host thread holds
+std::atomic<bool> kx_lost;                         // the display-lost line has been printed
+std::atomic<int> kx_nthreads;                      // host threads started and not yet returned
+std::atomic<int> kx_console{KHOST_X11_NO_CONSOLE}; // slot whose window's end ends the program
+XErrorHandler kx_prev_error;                       // handles errors of connections not ours
+thread_local kx_win* kx_mine;                      // the window the calling host thread holds
+thread_local Display* kx_own; // its connection, once its I/O errors are handled here
 
 kx_win* kx_of(khwnd h) {
   return reinterpret_cast<kx_win*>(h);
@@ -129,18 +146,123 @@ using kx_lock = std::unique_lock<std::mutex>;
 int kx_on_error(Display* d, XErrorEvent* e) {
   kx_win* x = kx_mine;
   if (x == nullptr || x->dpy != d) return kx_prev_error != nullptr ? kx_prev_error(d, e) : 0;
-  if (x->shm_trap)
+  if (x->shm_trap) {
     x->shm_failed = true;
-  else
-    x->xerr = true;
+    return 0;
+  }
+  x->xerr = true;
+  if (e->resourceid == x->win && (e->error_code == BadWindow || e->error_code == BadDrawable))
+    x->taken = true;
   return 0;
 }
 
-// Xlib cannot go on after an I/O error; the system has lost its screen and
-// keyboard, so the program ends rather than hang.
-int kx_on_io_error(Display*) {
+// The system has lost its screen and keyboard: the program ends rather than
+// hang, with one line whichever thread finds it first.
+[[noreturn]] void kx_display_lost() {
   if (!kx_lost.exchange(true)) std::fputs("kolvar6r: lost the X display\n", stderr);
   kexit(1);
+}
+
+// A window's connection can fail alone (its client killed by xkill or a
+// window manager) while the display lives on. Xlib calls this handler, then
+// the connection's exit handler (kx_on_io_exit) instead of exit(); when both
+// return, the call that failed returns and every later call on that
+// connection fails at once, so the window's thread can end on its own. A
+// connection without our exit handler takes the program with it, as Xlib's
+// default would.
+int kx_on_io_error(Display* d) {
+  if (d == nullptr || d != kx_own) kx_display_lost();
+  return 0;
+}
+
+// Xlib (1.8) calls the exit handler with the connection's internal lock
+// released and its user lock (XLockDisplay) taken by this thread, then
+// returns into a caller that still releases the internal lock. Before
+// returning, the handler puts both back as an X error handler's upcall
+// leaves them: the user lock released, the internal lock held; the
+// caller's release then matches.
+void kx_on_io_exit(Display* d, void* arg) {
+  kx_win* x = static_cast<kx_win*>(arg);
+  {
+    kx_lock l(x->mu);
+    x->lost = true;
+    x->paint_cv.notify_all();
+  }
+  XUnlockDisplay(d);
+  LockDisplay(d);
+}
+
+// ---- connections ----
+
+// One XOpenDisplay on a helper thread. The record is freed by whichever of
+// the helper and its caller lets go last; a helper that finishes after its
+// caller gave up closes what it opened.
+struct kx_opening {
+  std::mutex mu;
+  std::condition_variable cv;
+  char name[256];
+  Display* dpy;
+  bool done;      // the helper's XOpenDisplay has returned
+  bool abandoned; // the caller has stopped waiting
+  int refs;       // holders: the helper and the caller
+};
+
+// Drops one hold; true for the last holder, which frees the record.
+bool kx_let_go(kx_opening* o, kx_lock& l) {
+  bool last = --o->refs == 0;
+  l.unlock();
+  if (last) delete o;
+  return last;
+}
+
+void* kx_opener(void* arg) {
+  kx_opening* o = static_cast<kx_opening*>(arg);
+  Display* d = XOpenDisplay(o->name[0] != 0 ? o->name : nullptr);
+  kx_lock l(o->mu);
+  o->done = true;
+  bool keep = !o->abandoned;
+  if (keep) o->dpy = d;
+  o->cv.notify_all();
+  kx_let_go(o, l);
+  if (!keep && d != nullptr) XCloseDisplay(d);
+  return nullptr;
+}
+
+// XOpenDisplay waits without bound for a server that accepts the connection
+// and never answers; this gives up after ms. Null when the display cannot
+// be opened; *late tells the two failures apart.
+Display* kx_open_bounded(const char* name, int ms, bool* late) {
+  *late = false;
+  kx_opening* o = new kx_opening{{}, {}, {}, nullptr, false, false, 2};
+  std::snprintf(o->name, sizeof o->name, "%s", name != nullptr ? name : "");
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int rc = pthread_create(&t, &a, kx_opener, o);
+  pthread_attr_destroy(&a);
+  if (rc != 0) {
+    delete o;
+    return XOpenDisplay(name); // no thread to spare: open without the bound
+  }
+  kx_lock l(o->mu);
+  if (!o->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return o->done; })) {
+    o->abandoned = true;
+    *late = true;
+  }
+  Display* d = o->dpy;
+  kx_let_go(o, l);
+  return d;
+}
+
+// A window's connection failed: tells a killed client from a display that
+// has gone by opening the display afresh.
+bool kx_display_alive(const char* name) {
+  bool late;
+  Display* d = kx_open_bounded(name, KHOST_X11_OPEN_MS, &late);
+  if (d == nullptr) return false;
+  XCloseDisplay(d);
+  return true;
 }
 
 void kx_release(kx_win* x);
@@ -276,7 +398,7 @@ void kx_track(kx_win* x, KeySym ks, bool down) {
 
 // The keys held when the window gains focus, whatever happened elsewhere.
 void kx_resync(kx_win* x) {
-  char keys[32];
+  char keys[32] = {}; // stays empty when the connection fails
   XQueryKeymap(x->dpy, keys);
   x->held = 0;
   for (int kc = 8; kc < 256; kc++)
@@ -303,11 +425,36 @@ uint32_t kx_state(const kx_win* x, unsigned xstate) {
   return s;
 }
 
+// The digit of a digit-row key: the host gives those keys the digits'
+// virtual keys whatever the layout types unshifted (French AZERTY types &
+// on the 1 key, the digit with Shift). NoSymbol for every other key.
+KeySym kx_digit(kx_win* x, const XKeyEvent* e) {
+  int group = XkbGroupForCoreState(e->state);
+  for (int level = 0; level < 2; level++) {
+    KeySym k = XkbKeycodeToKeysym(x->dpy, static_cast<KeyCode>(e->keycode), group, level);
+    if (k >= XK_0 && k <= XK_9) return k;
+  }
+  return NoSymbol;
+}
+
+// The key's text through the window's input context, which composes dead
+// keys with the key after them; n bytes of UTF-8 in buf. Events the input
+// method took were filtered out before this.
+int kx_lookup(kx_win* x, XKeyEvent* e, char* buf, int size, KeySym* resolved) {
+  if (x->ic == nullptr) return XLookupString(e, buf, size, resolved, nullptr);
+  Status st;
+  int n = Xutf8LookupString(x->ic, e, buf, size, resolved, &st);
+  if (st != XLookupKeySym && st != XLookupBoth) *resolved = NoSymbol;
+  return st == XLookupChars || st == XLookupBoth ? n : 0;
+}
+
 // A key with Alt held and no Ctrl (AltGr counts as Ctrl) is a system key.
+// A composed character comes as a key-press of keycode 0: it has no
+// virtual key, only its text.
 void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
-  char buf[8];
+  char buf[16];
   KeySym resolved = NoSymbol;
-  int n = XLookupString(e, buf, sizeof buf, &resolved, nullptr);
+  int n = kx_lookup(x, e, buf, sizeof buf, &resolved);
   KeySym base = XLookupKeysym(e, 0);
   kx_track(x, base, true);
   x->text = n == 1 && buf[0] >= 32 && buf[0] <= 126 ? static_cast<uint32_t>(buf[0]) : 0;
@@ -316,7 +463,38 @@ void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
   if (x->held & (KM_LCTRL | KM_RCTRL)) x->text = 0;
   uint32_t s = kx_state(x, e->state);
   bool alt = (s & (KM_LALT | KM_RALT)) != 0, ctrl = (s & (KM_LCTRL | KM_RCTRL)) != 0;
-  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, kx_vk(base, resolved), s};
+  KeySym digit = e->keycode != 0 ? kx_digit(x, e) : NoSymbol;
+  uint32_t vk =
+      digit != NoSymbol ? '0' + static_cast<uint32_t>(digit - XK_0) : kx_vk(base, resolved);
+  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, vk, s};
+}
+
+// Dead keys and compose sequences go through the locale's input method, as
+// in every X client; without one, keys are looked up one at a time. Opened
+// when the window first gets the keyboard: reading a UTF-8 locale's compose
+// table takes about 15 ms, which a window that is never typed into is spared.
+void kx_im_open(kx_win* x) {
+  x->im_tried = true;
+  x->im = XOpenIM(x->dpy, nullptr, nullptr, nullptr);
+  if (x->im == nullptr) return;
+  x->ic = XCreateIC(x->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                    x->win, XNFocusWindow, x->win, nullptr);
+  long filter = 0;
+  if (x->ic != nullptr && XGetICValues(x->ic, XNFilterEvents, &filter, nullptr) == nullptr) {
+    XSelectInput(x->dpy, x->win, KX_EVENTS | filter);
+    return;
+  }
+  if (x->ic != nullptr) XDestroyIC(x->ic);
+  x->ic = nullptr;
+  XCloseIM(x->im);
+  x->im = nullptr;
+}
+
+void kx_im_close(kx_win* x) {
+  if (x->ic != nullptr) XDestroyIC(x->ic);
+  if (x->im != nullptr) XCloseIM(x->im);
+  x->ic = nullptr;
+  x->im = nullptr;
 }
 
 // ---- pixels ----
@@ -348,28 +526,40 @@ unsigned long kx_pixel(const Visual* v, uint32_t rgb) {
          kx_channel(rgb & 0xFF, v->blue_mask);
 }
 
+struct kx_choice {
+  Visual* visual; // null: no visual the buffer can be shown in
+  int depth;
+  kx_mode mode;
+};
+
 // Picks the visual: the default one when it takes the buffer as it is, else
 // a 24-bit TrueColor one with the usual masks, else the default TrueColor
-// visual with conversion. Sets *cmap; false when no TrueColor visual exists.
-bool kx_pick_visual(kx_win* x, Colormap* cmap) {
-  int scr = DefaultScreen(x->dpy);
-  Visual* dv = DefaultVisual(x->dpy, scr);
-  *cmap = DefaultColormap(x->dpy, scr);
-  x->visual = dv;
-  x->depth = DefaultDepth(x->dpy, scr);
-  x->mode = KX_DIRECT;
+// visual with conversion. Pseudo-colour and grey visuals are not served.
+kx_choice kx_choose(Display* d) {
+  int scr = DefaultScreen(d);
+  Visual* dv = DefaultVisual(d, scr);
+  int depth = DefaultDepth(d, scr);
+  bool bpp32 = kx_bpp(d, 24) == 32;
   // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
-  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
+  if (depth == 24 && kx_std_masks(dv) && bpp32) return {dv, 24, KX_DIRECT};
   XVisualInfo vi;
-  if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
-      kx_bpp(x->dpy, 24) == 32) {
-    x->visual = vi.visual;
-    x->depth = 24;
-    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), vi.visual, AllocNone);
-    return true;
-  }
-  x->mode = KX_CONVERT;
-  return dv->c_class == TrueColor;
+  if (XMatchVisualInfo(d, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) && bpp32)
+    return {vi.visual, 24, KX_DIRECT};
+  if (dv->c_class == TrueColor) return {dv, depth, KX_CONVERT};
+  return {nullptr, 0, KX_CONVERT};
+}
+
+// Sets the window's visual and *cmap; false when the display has none.
+bool kx_pick_visual(kx_win* x, Colormap* cmap) {
+  kx_choice c = kx_choose(x->dpy);
+  int scr = DefaultScreen(x->dpy);
+  x->visual = c.visual;
+  x->depth = c.depth;
+  x->mode = c.mode;
+  *cmap = DefaultColormap(x->dpy, scr);
+  if (c.visual != nullptr && c.visual != DefaultVisual(x->dpy, scr))
+    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), c.visual, AllocNone);
+  return c.visual != nullptr;
 }
 
 void kx_direct_image(kx_win* x) {
@@ -460,7 +650,7 @@ void kx_convert(kx_win* x, const uint32_t* pix, int32_t w, int32_t h) {
 // The pixels are on the server when this returns.
 void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kx_win* x = kx_of(win);
-  if (x != kx_mine || x->destroyed || w <= 0 || h <= 0) return;
+  if (x != kx_mine || x->destroyed || x->lost || w <= 0 || h <= 0) return;
   if (x->mode == KX_SHM && w == x->w && h == x->h) {
     std::memcpy(x->shm_img->data, pix, static_cast<size_t>(w) * h * 4);
     XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, 0, 0, 0, w, h, False);
@@ -505,7 +695,7 @@ bool kx_claim(kx_win* x) {
   }
   kx_drain(x);
   x->busy = true;
-  x->destroyed = x->quit = x->ended = false;
+  x->destroyed = x->quit = x->ended = x->lost = false;
   x->paint_req = x->paint_taken = x->paint_done = 0;
   x->close_req = x->close_done = 0;
   return true;
@@ -514,6 +704,7 @@ bool kx_claim(kx_win* x) {
 // Frees everything of the window's connection and lets the slot go; the
 // calling thread holds no window afterwards.
 void kx_release(kx_win* x) {
+  kx_im_close(x);
   if (x->shm_img != nullptr) {
     XShmDetach(x->dpy, &x->seg);
     kx_shm_drop(x);
@@ -525,6 +716,7 @@ void kx_release(kx_win* x) {
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
   x->dpy = nullptr;
   kx_mine = nullptr;
+  kx_own = nullptr;
   kx_lock l(x->mu);
   x->busy = false;
   x->ended = true;
@@ -536,13 +728,16 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->gc = nullptr;
   x->shm_img = nullptr;
   x->conv = nullptr;
+  x->im = nullptr;
+  x->ic = nullptr;
+  x->im_tried = false;
   x->w = w > 0 ? w : 1; // an X window has at least one pixel a side
   x->h = h > 0 ? h : 1;
   x->proc = proc;
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = 0;
   x->q_head = x->q_n = 0;
-  x->xerr = x->shm_trap = x->shm_failed = false;
+  x->xerr = x->taken = x->told = x->shm_trap = x->shm_failed = false;
 }
 
 // Names in WM_NAME, _NET_WM_NAME and WM_CLASS; WM_DELETE_WINDOW instead of
@@ -591,7 +786,17 @@ bool kx_make_window(kx_win* x, int32_t slot) {
   kx_find_numlock(x);
   if (!kx_images(x)) return false;
   XSync(x->dpy, False);
-  return !x->xerr;
+  return !x->xerr && !x->lost;
+}
+
+// A write on a connection the server has closed raises SIGPIPE, which would
+// end the program without a word; blocked on a window's thread, the write
+// fails instead and Xlib reports the lost connection.
+void kx_no_sigpipe() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
 
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
@@ -601,8 +806,13 @@ khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   if (proc == nullptr || kx_mine != nullptr || !kx_claim(x)) return nullptr;
   kx_begin(x, proc, title, w, h);
   kx_mine = x;
+  kx_no_sigpipe();
   x->dpy = XOpenDisplay(nullptr);
-  if (x->dpy != nullptr && kx_make_window(x, slot)) return kx_handle(x);
+  if (x->dpy != nullptr) {
+    kx_own = x->dpy;
+    XSetIOErrorExitHandler(x->dpy, kx_on_io_exit, x);
+    if (kx_make_window(x, slot)) return kx_handle(x);
+  }
   kx_release(x);
   return nullptr;
 }
@@ -616,7 +826,7 @@ void kx_window_show(khwnd win) {
   XMapWindow(x->dpy, x->win);
   XSync(x->dpy, False);
   XWindowAttributes wa;
-  if (XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
+  if (!x->lost && XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
     x->proc(win, KH_PAINT, 0, 0);
 }
 
@@ -629,8 +839,10 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
     x->destroyed = true;
     x->paint_cv.notify_all();
   }
-  XDestroyWindow(x->dpy, x->win);
-  XSync(x->dpy, False);
+  if (!x->lost) {
+    XDestroyWindow(x->dpy, x->win);
+    XSync(x->dpy, False);
+  }
   x->proc(win, KH_DESTROY, 0, 0);
   return 0;
 }
@@ -659,7 +871,18 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
     return KX_GOT;
   case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
   case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
-  case FocusIn: kx_resync(x); return KX_AGAIN;
+  case FocusIn:
+    kx_resync(x);
+    if (x->ic != nullptr) XSetICFocus(x->ic);
+    return KX_AGAIN;
+  case FocusOut:
+    if (x->ic != nullptr) XUnsetICFocus(x->ic);
+    return KX_AGAIN;
+  case DestroyNotify:
+    // Only another client destroys the window while it is not closing.
+    if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
+    x->taken = true;
+    return KX_ERR;
   case MappingNotify:
     XRefreshKeyboardMapping(&ev->xmapping);
     kx_find_numlock(x);
@@ -670,7 +893,7 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
 
 // Takes the kernel thread's synchronous paint request, if one waits; under mu.
 bool kx_paint_request(kx_win* x, khmsg* m) {
-  if (x->paint_req <= x->paint_done || x->destroyed) return false;
+  if (x->paint_req <= x->paint_done || x->destroyed || x->lost) return false;
   x->paint_taken = x->paint_req;
   *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
   return true;
@@ -688,10 +911,32 @@ int kx_requests(kx_win* x, khmsg* m) {
   return KX_IDLE;
 }
 
-// Served in this order: the quit, an error, translate's messages, the
+// The connection of window x failed. The program cannot go on without the
+// console's window or without the display; any other window's owner is told
+// once, as if the user had closed the window, and its loop ends after.
+int kx_lost_connection(kx_win* x, khmsg* m) {
+  if (x - kx_wins == kx_console.load() || !kx_display_alive(DisplayString(x->dpy)))
+    kx_display_lost();
+  if (x->told) return KX_ERR;
+  x->told = true;
+  *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+  return KX_GOT;
+}
+
+// The console's window was destroyed by another client or failed: the
+// system has lost its keyboard and screen.
+[[noreturn]] void kx_console_gone(const kx_win* x) {
+  std::fputs(x->taken ? "kolvar6r: the console's window was destroyed\n"
+                      : "kolvar6r: an X error ended the console's window\n",
+             stderr);
+  kexit(1);
+}
+
+// Served in this order: the quit, a failure, translate's messages, the
 // kernel thread's requests, the connection's events.
 int kx_next(kx_win* x, khmsg* m) {
   if (x->quit) return KX_QUIT;
+  if (x->lost) return kx_lost_connection(x, m);
   if (x->xerr) return KX_ERR;
   if (x->q_n > 0) {
     *m = x->q[x->q_head];
@@ -700,14 +945,16 @@ int kx_next(kx_win* x, khmsg* m) {
     return KX_GOT;
   }
   if (kx_requests(x, m) == KX_GOT) return KX_GOT;
-  if (XPending(x->dpy) == 0) return x->xerr ? KX_ERR : KX_IDLE;
+  if (XPending(x->dpy) == 0) return x->xerr || x->lost ? KX_AGAIN : KX_IDLE;
   XEvent ev;
   XNextEvent(x->dpy, &ev);
+  if ((ev.type == FocusIn || ev.type == KeyPress) && !x->im_tried) kx_im_open(x);
+  if (XFilterEvent(&ev, None)) return KX_AGAIN; // the input method's: a dead key, say
   return kx_event(x, &ev, m);
 }
 
 // A hang-up of the connection is found by the next XPending, whose I/O
-// error ends the program.
+// error marks the connection lost.
 void kx_wait(kx_win* x) {
   pollfd fds[2] = {{ConnectionNumber(x->dpy), POLLIN, 0}, {x->efd, POLLIN, 0}};
   if (poll(fds, 2, -1) < 0) return; // EINTR: look again
@@ -721,6 +968,7 @@ int kx_message_get(khmsg* m) {
     x->text = 0; // only the key-down just returned keeps its character
     int r = kx_next(x, m);
     if (r == KX_GOT) return 1;
+    if (r == KX_ERR && x - kx_wins == kx_console.load()) kx_console_gone(x);
     if (r == KX_QUIT || r == KX_ERR) {
       kx_release(x);
       return r;
@@ -788,10 +1036,11 @@ uint32_t kx_key_state() {
 void kx_repaint_sync(khwnd win) {
   kx_win* x = kx_of(win);
   kx_lock l(x->mu);
-  if (!x->busy || x->destroyed || x->quit || x->ended) return;
+  if (!x->busy || x->destroyed || x->quit || x->ended || x->lost) return;
   int64_t ticket = ++x->paint_req;
   kx_signal(x);
-  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended) x->paint_cv.wait(l);
+  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended && !x->lost)
+    x->paint_cv.wait(l);
 }
 
 void kx_close_post(khwnd win) {
@@ -804,16 +1053,24 @@ void kx_close_post(khwnd win) {
 
 } // namespace
 
-int khost_x11_init() {
+int khost_x11_init(int console) {
   std::call_once(kx_once, [] {
     XInitThreads();
+    // The input method and its compose table follow the user's locale, as
+    // in every X client; a locale Xlib cannot serve falls back to C.
+    if (std::setlocale(LC_CTYPE, "") == nullptr || !XSupportsLocale())
+      std::setlocale(LC_CTYPE, "C");
+    XSetLocaleModifiers("");
     kx_prev_error = XSetErrorHandler(kx_on_error);
     XSetIOErrorHandler(kx_on_io_error);
   });
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return -1;
+  kx_console.store(console);
+  bool late;
+  Display* d = kx_open_bounded(std::getenv("DISPLAY"), KHOST_X11_OPEN_MS, &late);
+  if (d == nullptr) return late ? KHOST_X11_NO_ANSWER : KHOST_X11_NO_DISPLAY;
+  bool visual = kx_choose(d).visual != nullptr;
   XCloseDisplay(d);
-  return 0;
+  return visual ? KHOST_X11_OK : KHOST_X11_NO_TRUECOLOR;
 }
 
 int khost_x11_threads() {

@@ -121,7 +121,21 @@ void kscript_load(const char* path) {
     fprintf(stderr, "kolvar6r: no display: %s\n", kno_display);
     kexit(KSCRIPT_BAD);
   }
-  if (khost_x11_init() != 0) {
+  // Slot 0 holds the console's window, which opens first.
+  int r = khost_x11_init(0);
+  if (r == KHOST_X11_NO_ANSWER) {
+    fprintf(stderr, "kolvar6r: the X display \"%s\" did not answer within %d s: %s\n", d,
+            KHOST_X11_OPEN_MS / 1000, kno_display);
+    kexit(KSCRIPT_BAD);
+  }
+  if (r == KHOST_X11_NO_TRUECOLOR) {
+    fprintf(stderr,
+            "kolvar6r: the X display \"%s\" has no TrueColor visual (default, or 24-bit) to "
+            "show the windows in: %s\n",
+            d, kno_display);
+    kexit(KSCRIPT_BAD);
+  }
+  if (r != KHOST_X11_OK) {
     fprintf(stderr, "kolvar6r: cannot open the X display \"%s\": %s\n", d, kno_display);
     kexit(KSCRIPT_BAD);
   }

@@ -10,6 +10,7 @@
 // After the fixture: it includes gtest before Xlib.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -201,9 +202,16 @@ protected:
   krun_dir dir;
 
   virtual int bound_ms() { return 60000; }
+  // The server's keyboard layout (setxkbmap) before the run; null keeps its own.
+  virtual const char* layout() { return nullptr; }
 
   void SetUp() override {
     ASSERT_TRUE(kx_server_start(&server)) << server.error;
+    if (layout() != nullptr) {
+      tool(server.display, {"setxkbmap", layout()});
+      std::string q = tool(server.display, {"setxkbmap", "-query"});
+      ASSERT_NE(q.find(std::string(" ") + layout() + "\n"), std::string::npos) << q;
+    }
     krun_opts o;
     o.display = server.display.c_str();
     o.bound_ms = bound_ms();
@@ -414,6 +422,29 @@ TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
 
+class Kx6rFrench : public Kx6r {
+protected:
+  const char* layout() override { return "fr"; }
+};
+
+// On a French AZERTY keyboard, Ctrl or Alt with a digit-row key gives the
+// digit whatever the key types unshifted (&, e-acute, minus), and the dead
+// circumflex composes: with space it types ^, with e it types e-circumflex,
+// which the console never receives.
+TEST_F(Kx6rFrench, DigitRowChordsAndDeadKeysTypeAsHeadless) {
+  std::string s = "expect #0 >_\nkey ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\nkey enter\n"
+                  "expect #0 error!\nshot #0 " +
+                  dir.at("k.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  kframe ref = png_read(dir.at("k.png"));
+  EXPECT_NE(decode(ref).find(">126^x "), std::string::npos) << decode(ref);
+
+  xdo({"windowfocus", "--sync", id(con), "key", "ctrl+ampersand", "alt+eacute", "ctrl+minus",
+       "dead_circumflex", "space", "dead_circumflex", "e", "x", "Return"});
+  expect_screen(ref, "French chords and dead keys");
+}
+
 // The invader's fighter moves and fires from the arrow keys and space, as
 // its monitor shows.
 // A monitor's figure "NAME = DDDD" as a number; -1 when it does not show.
@@ -515,11 +546,80 @@ TEST_F(Kx6rLost, LosingTheDisplayEndsTheProgram) {
   ASSERT_NE(find("#1 cube"), 0u);
   XCloseDisplay(dpy);
   dpy = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
   kill(server.pid, SIGKILL);
   runner.join();
+  std::printf("[ figure ] the server killed to the end of the run: %ld ms\n", krun_ms_since(t0));
   EXPECT_FALSE(res.killed) << "still running after the display went";
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "kolvar6r: lost the X display\n");
 }
+
+// A window manager's force-quit of an application (xdotool windowkill, as
+// xkill does) kills that process alone, as its close box does; the rest of
+// the system goes on: the cube keeps its window and the console its lines.
+TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
+  std::vector<kline> lines = {{"run 4", rows_of({">run 4", "", ">_"})},
+                              {"run 3", rows_of({">run 4", "", ">run 3", "", ">_"})},
+                              {"", "#1 process terminated."}};
+  std::string s;
+  for (size_t i = 0; i < 2; i++)
+    s += "type " + qarg(lines[i].text + "\n") + "\nexpect #0 " + qarg(lines[i].done) + "\n";
+  s += "close #1\nexpect #0 " + qarg(lines[2].done) + "\nshot #0 " + dir.at("s.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  enter(con, "run 4");
+  Window c2 = find("#1 count2");
+  ASSERT_NE(c2, 0u);
+  enter(con, "run 3");
+  Window cube = find("#2 cube");
+  ASSERT_NE(cube, 0u);
+  place(cube, 400, 32);
+  auto t0 = std::chrono::steady_clock::now();
+  xdo({"windowkill", id(c2)});
+  expect_screen(png_read(dir.at("s.png")), "count2's client killed");
+  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", krun_ms_since(t0));
+  EXPECT_FALSE(ended) << res.err;
+  EXPECT_EQ(kx_find(dpy, "#1 count2"), 0u);
+  kframe a = grab(cube);
+  kframe b = watch(cube, [&](const kframe& f) { return !f.pix.empty() && f.pix != a.pix; });
+  EXPECT_TRUE(!b.pix.empty() && b.pix != a.pix) << "the cube turns on";
+  enter(con, "ps");
+  kframe ps =
+      watch(con, [](const kframe& f) { return decode(f).find("#2 cube") != std::string::npos; });
+  EXPECT_NE(decode(ps).find("#2 cube"), std::string::npos) << decode(ps);
+  EXPECT_EQ(decode(ps).find("#1 count"), std::string::npos) << decode(ps);
+}
+
+// The console's own client killed, or its window destroyed by another
+// client: the system has lost its keyboard and screen, and ends with one
+// line and status 1 instead of running on unseen.
+struct console_end_case {
+  const char* name;
+  const char* tool; // xdotool command on the console's window
+  const char* line; // standard error
+};
+
+class Kx6rConsoleEnd : public Kx6rLost, public ::testing::WithParamInterface<console_end_case> {};
+
+TEST_P(Kx6rConsoleEnd, EndsTheProgramWithOneLine) {
+  enter(con, "run 3");
+  ASSERT_NE(find("#1 cube"), 0u);
+  auto t0 = std::chrono::steady_clock::now();
+  xdo({GetParam().tool, id(con)});
+  runner.join();
+  std::printf("[ figure ] %s to the end of the run: %ld ms\n", GetParam().tool, krun_ms_since(t0));
+  EXPECT_FALSE(res.killed) << "still running after the console's window went";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Kx6rConsoleEnd,
+    ::testing::Values(console_end_case{"killed", "windowkill", "kolvar6r: lost the X display\n"},
+                      console_end_case{"destroyed", "windowclose",
+                                       "kolvar6r: the console's window was destroyed\n"}),
+    [](const ::testing::TestParamInfo<console_end_case>& i) { return std::string(i.param.name); });
 
 } // namespace

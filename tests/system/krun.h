@@ -134,6 +134,13 @@ inline krun_result krun_script(const krun_dir& d, const std::string& script, int
   return krun(o);
 }
 
+// Milliseconds since t0, for the figures a test prints.
+inline long krun_ms_since(std::chrono::steady_clock::time_point t0) {
+  return long(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+}
+
 inline int krun_lines(const std::string& s) {
   int n = 0;
   for (char c : s) n += c == '\n';

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,6 +183,76 @@ TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
   khost_x11.repaint_sync(hw); // an ended thread: returns at once
   kwin_close(h);
   EXPECT_EQ(rec(h), nullptr);
+}
+
+// A window manager's force-quit (XKillClient) closes one window's
+// connection: that window ends as a destroyed one does and its owner is
+// asked to close it, as if the user had; the other windows, their threads
+// and their paints go on.
+TEST_F(Kx, AKilledConnectionEndsOnlyItsWindowAndAsksForItsClose) {
+  kwin *con, *other, *app;
+  Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
+  Window xo = open_shown(64, 48, "other", 0x10C, &other);
+  int32_t app_h = open(100, 80, "app", 0x20B);
+  app = rec(app_h);
+  Window xa = 0;
+  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xa = kx_find(dpy, app->title)); }));
+  ASSERT_NE(xc, 0u);
+  ASSERT_NE(xo, 0u);
+  XKillClient(dpy, xa);
+  XSync(dpy, False);
+  uint32_t word = 0;
+  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 0x20B);
+  EXPECT_TRUE(kx_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 2; }));
+  EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
+  kwin_flush(app); // its thread has ended: returns at once
+  kwin_close(app_h);
+  EXPECT_EQ(rec(app_h), nullptr);
+  EXPECT_EQ(kx_find(dpy, "#11 app"), 0u);
+  std::vector<uint32_t> want = pattern(other);
+  kwin_flush(other);
+  EXPECT_EQ(kx_read(dpy, xo, 0, 0, 64, 48), want) << "another window's paint";
+  EXPECT_TRUE(kx_viewable(dpy, xc));
+  EXPECT_EQ(khost_x11_threads(), 2);
+}
+
+// Killed while it paints: a write on the closed connection fails (no
+// SIGPIPE ends the program) and the window ends as above. Without shared
+// memory each paint writes the whole buffer down the socket, so the kill
+// meets a write in most rounds.
+class KxNoShm : public KxTest {
+protected:
+  std::vector<std::string> server_args() override {
+    return {"-screen", "0", "1280x1024x24", "-extension", "MIT-SHM"};
+  }
+};
+
+TEST_F(KxNoShm, AClientKilledWhileItPaintsEndsOnlyItsWindow) {
+  for (int round = 0; round < 10; round++) {
+    kwin* w;
+    Window xw = open_shown(320, 320, "painter", 0x101, &w);
+    ASSERT_NE(xw, 0u);
+    std::string name = server.display;
+    std::thread killer([name, xw, round] {
+      Display* d = XOpenDisplay(name.c_str());
+      if (d == nullptr) return;
+      usleep(static_cast<useconds_t>(2000 + 3000 * round));
+      XKillClient(d, xw);
+      XSync(d, False);
+      XCloseDisplay(d);
+    });
+    for (int i = 0; i < 1000 && w->wstate.load() != KWIN_CLOSED; i++) {
+      for (int32_t j = 0; j < 320 * 320; j++) w->pix[j] = static_cast<uint32_t>(i + j);
+      kwin_flush(w);
+    }
+    killer.join();
+    EXPECT_TRUE(kx_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << round;
+    kwin_close(handles.back());
+    handles.pop_back();
+  }
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
 }
 
 // A close that meets the window's thread at any point of its start ends it:
