@@ -18,18 +18,23 @@ namespace {
 // What the command line asked for.
 struct kopts {
   bool help;          // --help: print the options and end
+  bool version;       // --version: print the version and end
   bool headless;      // --headless: windows in memory instead of on a display
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
+  int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
 };
 
 const char kusage[] =
-    "usage: kolvar6r [--headless [--script FILE]]\n"
+    "usage: kolvar6r [--zoom N] [--headless [--script FILE]]\n"
     "Boots Kolvar-6R and opens its console window.\n"
     "  (no option)     show the windows on the X display that DISPLAY names\n"
+    "  --zoom N        show every window at N times its size, N from 1 to 8;\n"
+    "                  without it the zoom follows the screen's dots per inch\n"
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
     "  -h, --help      print this text and end\n"
+    "  --version       print the version and end\n"
     "exit status: 0 the shell's exit or the end of the script; 1 a fatal error;\n"
     "2 a bad command line, a bad script or no display; 3 a failed script check\n";
 
@@ -45,25 +50,45 @@ char kentry_src[KSCRIPT_SRC];
   kexit(KSCRIPT_BAD);
 }
 
-// The value of --script, written as "--script FILE" or "--script=FILE".
-const char* kopt_value(int argc, char** argv, int* i) {
+// The value of an option `name` of n characters, written as "NAME VALUE"
+// or "NAME=VALUE"; `need` says what is missing when there is none.
+const char* kopt_value(int argc, char** argv, int* i, size_t n, const char* need) {
   const char* a = argv[*i];
-  if (a[8] == '=') return a + 9;
-  if (*i + 1 >= argc) kbad("--script needs a FILE", "");
+  if (a[n] == '=') return a + n + 1;
+  if (*i + 1 >= argc) kbad(need, "");
   return argv[++*i];
 }
 
+bool kopt_is(const char* a, const char* name, size_t n) {
+  return strncmp(a, name, n) == 0 && (a[n] == 0 || a[n] == '=');
+}
+
+const char kzoom_need[] = "--zoom needs a whole number N from 1 to 8";
+
+// One digit 1..8 and nothing else.
+int32_t kzoom_value(const char* v) {
+  if (v[0] == 0) kbad(kzoom_need, "");
+  if (v[0] < '1' || v[0] > '8' || v[1] != 0)
+    kbad("--zoom needs a whole number N from 1 to 8, not ", v);
+  return v[0] - '0';
+}
+
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, nullptr};
+  *o = kopts{false, false, false, nullptr, 0};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       o->help = true;
+    } else if (strcmp(a, "--version") == 0) {
+      o->version = true;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;
-    } else if (strncmp(a, "--script", 8) == 0 && (a[8] == 0 || a[8] == '=')) {
+    } else if (kopt_is(a, "--zoom", 6)) {
+      if (o->zoom != 0) kbad("--zoom given twice", "");
+      o->zoom = kzoom_value(kopt_value(argc, argv, &i, 6, kzoom_need));
+    } else if (kopt_is(a, "--script", 8)) {
       if (o->script != nullptr) kbad("--script given twice", "");
-      o->script = kopt_value(argc, argv, &i);
+      o->script = kopt_value(argc, argv, &i, 8, "--script needs a FILE");
       if (o->script[0] == 0) kbad("--script needs a FILE", "");
     } else {
       kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
@@ -122,6 +147,11 @@ int main(int argc, char** argv) {
     fputs(kusage, stdout);
     kexit(0);
   }
+  if (o.version) {
+    fputs("kolvar6r " KOLVAR_VERSION "\n", stdout);
+    kexit(0);
+  }
+  khost_zoom = o.zoom;
   if (o.headless) krun_headless(o.script, argc, argv);
   krun_x11(argc, argv);
 }

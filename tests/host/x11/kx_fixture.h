@@ -97,6 +97,21 @@ inline std::string kx_prop(Display* d, Window w, const char* name, Atom type) {
   return s;
 }
 
+// The first item of a 32-bit CARDINAL property; -1 when missing.
+inline long kx_cardinal(Display* d, Window w, const char* name) {
+  Atom actual;
+  int fmt;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  long v = -1;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &actual, &fmt,
+                         &n, &after, &data) == Success &&
+      data != nullptr && fmt == 32 && n == 1)
+    v = *reinterpret_cast<long*>(data);
+  if (data != nullptr) XFree(data);
+  return v;
+}
+
 class KxTest : public ::testing::Test {
 protected:
   kx_server server;
@@ -108,6 +123,9 @@ protected:
 
   // The server's command-line arguments; the default is a 24-bit screen.
   virtual std::vector<std::string> server_args() { return {}; }
+  // khost_zoom while the test runs: 1 keeps the buffer's own size whatever
+  // the screen; 0 lets the backend follow the screen.
+  virtual int32_t zoom_asked() { return 1; }
 
   void SetUp() override {
     const char* d = std::getenv("DISPLAY");
@@ -115,6 +133,7 @@ protected:
     if (d != nullptr) old_display = d;
     ASSERT_TRUE(kx_server_start(&server, server_args())) << server.error;
     setenv("DISPLAY", server.display.c_str(), 1);
+    khost_zoom = zoom_asked();
     ASSERT_EQ(khost_x11_init(), 0);
     dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
@@ -135,6 +154,7 @@ protected:
     EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
     if (dpy != nullptr) XCloseDisplay(dpy);
     kx_server_stop(&server);
+    khost_zoom = 0;
     if (had_display)
       setenv("DISPLAY", old_display.c_str(), 1);
     else

@@ -31,12 +31,18 @@ TEST_F(Kx, WindowHasItsTitleClassProtocolsAndClientSize) {
   EXPECT_EQ(a.width, 320);
   EXPECT_EQ(a.height, 320);
   EXPECT_EQ(kx_prop(dpy, xw, "_NET_WM_NAME", XInternAtom(dpy, "UTF8_STRING", False)), title);
+  // The class names the program, the same for every window, so that a
+  // desktop groups them; the process and its machine say whose they are.
   XClassHint ch;
   ASSERT_TRUE(XGetClassHint(dpy, xw, &ch));
-  EXPECT_STREQ(ch.res_name, title);
-  EXPECT_STREQ(ch.res_class, title);
+  EXPECT_STREQ(ch.res_name, "kolvar6r");
+  EXPECT_STREQ(ch.res_class, "Kolvar-6R");
   XFree(ch.res_name);
   XFree(ch.res_class);
+  EXPECT_EQ(kx_cardinal(dpy, xw, "_NET_WM_PID"), static_cast<long>(getpid()));
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(kx_prop(dpy, xw, "WM_CLIENT_MACHINE", XA_STRING), host);
   Atom* protos = nullptr;
   int n = 0;
   ASSERT_TRUE(XGetWMProtocols(dpy, xw, &protos, &n));
