@@ -639,6 +639,11 @@ struct dpi_run {
   int width; // of the console's client area
 };
 
+void PrintTo(const dpi_run& r, std::ostream* os) {
+  *os << "console " << r.width;
+  for (const std::string& a : r.args) *os << " " << a;
+}
+
 class Kx6rDpi : public Kx6r, public ::testing::WithParamInterface<dpi_run> {
 protected:
   std::vector<std::string> args() override { return GetParam().args; }
