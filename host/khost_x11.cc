@@ -50,6 +50,7 @@ namespace {
 constexpr uint32_t KX_BACKGROUND = 0xD3D3D3; // light grey beyond the buffer
 constexpr int KX_GAP = 8;                    // pixels between windows placed side by side
 constexpr int KX_ORIGIN = 32;                // position of slot 0's window
+constexpr int KX_BAND_PIXELS = 65536;        // zoomed pixels a band of a paint puts at most
 constexpr int KX_QCAP = 8;                   // messages queued by translate
 constexpr uint32_t KX_ALTGR = 0x10000000;    // held bit of ISO_Level3_Shift, not a KM_* bit
 constexpr long KX_EVENTS =
@@ -497,8 +498,20 @@ void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   int32_t z = x->z, cw = w < x->w ? w : x->w, ch = h < x->h ? h : x->h;
   unsigned pw = static_cast<unsigned>(z * cw), ph = static_cast<unsigned>(z * ch);
   if (x->mode == KX_SHM) {
-    khost_zoom_copy(reinterpret_cast<uint32_t*>(x->shm_img->data), z * x->w, pix, w, cw, ch, z);
-    XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, 0, 0, 0, pw, ph, False);
+    // In bands: the server copies one band out of the segment while this
+    // thread fills the next, so the two copies overlap. Bands are rows apart
+    // in the segment, and the XSync below comes after the last one.
+    uint32_t* seg = reinterpret_cast<uint32_t*>(x->shm_img->data);
+    int32_t zs = z * x->w, band = KX_BAND_PIXELS / (z * z * cw);
+    band = band > 8 ? band : 8;
+    for (int32_t y = 0; y < ch; y += band) {
+      int32_t n = ch - y < band ? ch - y : band;
+      khost_zoom_copy(seg + static_cast<int64_t>(y) * z * zs, zs, pix + static_cast<int64_t>(y) * w,
+                      w, cw, n, z);
+      XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, y * z, 0, y * z, pw,
+                   static_cast<unsigned>(n * z), False);
+      XFlush(x->dpy);
+    }
   } else if (x->mode == KX_DIRECT && z == 1) {
     x->img.width = w;
     x->img.height = h;
