@@ -164,8 +164,22 @@ inline std::vector<std::string> rows(int slot) {
 }
 
 // Runs the dispatcher until the window in `slot` shows `needle` somewhere.
+// Decoding a frame can cost far more than a round (under the sanitizers it
+// takes tens of milliseconds), so between two looks at the text the
+// dispatcher runs for three times as long as the last look took: the system
+// keeps at least three quarters of the time, at any build's speed.
 inline bool wait_text(int slot, const std::string& needle, int64_t max_ms = WAIT_MS) {
-  return run_until([&] { return text(slot).find(needle) != std::string::npos; }, max_ms);
+  auto next = std::chrono::steady_clock::now();
+  return run_until(
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        if (t0 < next) return false;
+        bool found = text(slot).find(needle) != std::string::npos;
+        auto t1 = std::chrono::steady_clock::now();
+        next = t1 + 3 * (t1 - t0);
+        return found;
+      },
+      max_ms);
 }
 
 // Runs the dispatcher until a live window's title begins with `prefix`;
