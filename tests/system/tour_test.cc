@@ -4,7 +4,6 @@
 #include <png.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,14 +34,20 @@ TEST(Tour, ScriptShootsEveryPictureTheReadmeShows) {
   ASSERT_FALSE(script.empty());
   std::string readme = slurp(src + "/README.md");
   std::set<std::string> shown;
-  std::regex pic(R"(\]\(docs/tour/([a-z]+\.png)\))");
-  for (std::sregex_iterator m(readme.begin(), readme.end(), pic), end; m != end; ++m)
-    shown.insert((*m)[1]);
+  const std::string link = "](docs/tour/";
+  for (size_t at = readme.find(link); at != std::string::npos; at = readme.find(link, at + 1)) {
+    size_t from = at + link.size();
+    std::string name = readme.substr(from, readme.find(')', from) - from);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".png") shown.insert(name);
+  }
   EXPECT_EQ(shown.size(), 7u);
 
   // The shots go into a directory of the test's own instead of the tree.
   krun_dir d;
-  std::string moved = std::regex_replace(script, std::regex("docs/tour/"), d.path.string() + "/");
+  std::string moved = script;
+  const std::string from = "docs/tour/", to = d.path.string() + "/";
+  for (size_t at = moved.find(from); at != std::string::npos; at = moved.find(from, at + to.size()))
+    moved.replace(at, from.size(), to);
   krun_result r = krun_script(d, moved, 240000);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::pair<const char*, const char*> sizes[] = {

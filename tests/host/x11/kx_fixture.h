@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/kwin.h"
@@ -95,6 +96,46 @@ inline std::string kx_prop(Display* d, Window w, const char* name, Atom type) {
     s.assign(reinterpret_cast<char*>(data), n);
   if (data != nullptr) XFree(data);
   return s;
+}
+
+// Fills the window's buffer with a pattern whose neighbours all differ, the
+// top byte set too (the host ignores it); returns what the screen shows.
+inline std::vector<uint32_t> kx_pattern(kwin* w) {
+  std::vector<uint32_t> v;
+  for (int32_t i = 0; i < w->width * w->height; i++) {
+    uint32_t p = static_cast<uint32_t>(i) * 2654435761u;
+    w->pix[i] = p;
+    v.push_back(p & 0xFFFFFF);
+  }
+  return v;
+}
+
+constexpr uint32_t KX_GREY = 0xD3D3D3; // what a window shows beyond its buffer
+
+// What a client area of cw x ch shows of a w x h buffer at zoom z: every
+// pixel (its channels masked by keep) as a z x z block at the top left, the
+// background beyond.
+inline std::vector<uint32_t> kx_scaled(const std::vector<uint32_t>& buf, int w, int h, int z,
+                                       int cw, int ch, uint32_t keep = 0xFFFFFF) {
+  std::vector<uint32_t> v;
+  for (int y = 0; y < ch; y++)
+    for (int x = 0; x < cw; x++)
+      v.push_back(x < w * z && y < h * z ? buf[size_t(y / z * w + x / z)] & keep : KX_GREY);
+  return v;
+}
+
+// Resizes the window to each size in turn and waits until the server shows
+// the w x h buffer at zoom z at its top left and the background beyond.
+inline void kx_expect_resized(Display* d, Window xw, const std::vector<uint32_t>& buf, int w, int h,
+                              int z, const std::vector<std::pair<int, int>>& sizes) {
+  for (const auto& [cw, ch] : sizes) {
+    XResizeWindow(d, xw, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
+    XSync(d, False);
+    std::vector<uint32_t> want = kx_scaled(buf, w, h, z, cw, ch);
+    // The server exposes the new area; the window's thread paints it.
+    EXPECT_TRUE(kx_wait_for([&] { return kx_read(d, xw, 0, 0, cw, ch) == want; }))
+        << cw << " x " << ch << " at zoom " << z;
+  }
 }
 
 // The first item of a 32-bit CARDINAL property; -1 when missing.

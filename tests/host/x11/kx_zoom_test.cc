@@ -13,30 +13,6 @@
 
 namespace {
 
-constexpr uint32_t GREY = 0xD3D3D3; // the background beyond the buffer
-
-// Fills the buffer with a pattern whose neighbours all differ; the pattern.
-std::vector<uint32_t> pattern(kwin* w) {
-  std::vector<uint32_t> v;
-  for (int32_t i = 0; i < w->width * w->height; i++) {
-    uint32_t p = static_cast<uint32_t>(i) * 2654435761u ^ 0x5A000000u;
-    w->pix[i] = p; // top byte set too: the host ignores it
-    v.push_back(p & 0xFFFFFF);
-  }
-  return v;
-}
-
-// What a client area of cw x ch shows of a w x h buffer at zoom z: the
-// buffer's pixels as z x z blocks at the top left, grey beyond.
-std::vector<uint32_t> scaled(const std::vector<uint32_t>& buf, int w, int h, int z, int cw, int ch,
-                             uint32_t keep = 0xFFFFFF) {
-  std::vector<uint32_t> v;
-  for (int y = 0; y < ch; y++)
-    for (int x = 0; x < cw; x++)
-      v.push_back(x < w * z && y < h * z ? buf[size_t(y / z * w + x / z)] & keep : GREY);
-  return v;
-}
-
 int32_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   if (a.size() != b.size()) return -1;
   int32_t n = 0;
@@ -84,11 +60,11 @@ TEST_P(KxZoom, ClientAreaIsNTimesTheBufferAndEveryPixelAnNByNBlock) {
     ASSERT_TRUE(XGetWMNormalHints(dpy, xw, &sh, &supplied));
     EXPECT_EQ(sh.width, z * w);
     EXPECT_EQ(sh.height, z * h);
-    std::vector<uint32_t> buf = pattern(r);
+    std::vector<uint32_t> buf = kx_pattern(r);
     kwin_flush(r); // the pixels are on the server when it returns
-    EXPECT_EQ(
-        differing(kx_read(dpy, xw, 0, 0, z * w, z * h), scaled(buf, w, h, z, z * w, z * h, c.keep)),
-        0)
+    EXPECT_EQ(differing(kx_read(dpy, xw, 0, 0, z * w, z * h),
+                        kx_scaled(buf, w, h, z, z * w, z * h, c.keep)),
+              0)
         << names[i];
   }
 }
@@ -114,16 +90,9 @@ TEST_F(KxZoom3, ResizedWindowKeepsTheZoomedBufferTopLeft) {
   kwin* w;
   Window xw = open_shown(60, 40, "resize", 0x101, &w);
   ASSERT_NE(xw, 0u);
-  std::vector<uint32_t> buf = pattern(w);
+  std::vector<uint32_t> buf = kx_pattern(w);
   kwin_flush(w);
-  const int sizes[][2] = {{260, 170}, {100, 61}, {200, 119}};
-  for (const auto& s : sizes) {
-    XResizeWindow(dpy, xw, static_cast<unsigned>(s[0]), static_cast<unsigned>(s[1]));
-    XSync(dpy, False);
-    std::vector<uint32_t> want = scaled(buf, 60, 40, 3, s[0], s[1]);
-    EXPECT_TRUE(kx_wait_for([&] { return kx_read(dpy, xw, 0, 0, s[0], s[1]) == want; }))
-        << s[0] << " x " << s[1];
-  }
+  kx_expect_resized(dpy, xw, buf, 60, 40, 3, {{260, 170}, {100, 61}, {200, 119}});
 }
 
 // Typed into a zoomed window, keys give the same words as at 1x.
