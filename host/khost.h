@@ -92,7 +92,11 @@ struct khost_ops {
 // Zoom of the host windows: every buffer pixel is shown as a khost_zoom x
 // khost_zoom block and the client area is that many times the buffer's size.
 // 0 (the default) lets the backend follow the screen, khost_zoom_of_dpi of
-// its resolution; 1..KHOST_ZOOM_MAX fixes it. Written by the host entry
+// its resolution (a backend that knows each monitor's, as Windows does,
+// follows the monitor the window is on); 1..KHOST_ZOOM_MAX fixes it. A
+// zoomed backend sizes the client area z*w x z*h, widens each paint with
+// khost_zoom_copy and keeps the resize rule at that scale (the zoomed
+// buffer at the top left, the background beyond). Written by the host entry
 // before kmain, read by the backends when they start; the system itself
 // never sees a zoomed pixel (paint gets the buffer at its own size, keys and
 // closes are unchanged), and the headless backend ignores it.

@@ -116,11 +116,11 @@ union kx_win_table {
 kx_win_table kx_wins_store;
 kx_win (&kx_wins)[KHOST_SLOTS] = kx_wins_store.w;
 std::once_flag kx_once;
-std::atomic<bool> kx_lost;    // the display-lost line has been printed
-std::atomic<int> kx_nthreads; // host threads started and not yet returned
-XErrorHandler kx_prev_error;  // handles errors of connections not ours
-thread_local kx_win* kx_mine; // the window the calling host thread holds
-int32_t kx_zoom = 1;          // zoom of new windows; set by khost_x11_init
+std::atomic<bool> kx_lost;       // the display-lost line has been printed
+std::atomic<int> kx_nthreads;    // host threads started and not yet returned
+XErrorHandler kx_prev_error;     // handles errors of connections not ours
+thread_local kx_win* kx_mine;    // the window the calling host thread holds
+std::atomic<int32_t> kx_zoom{1}; // zoom of new windows; set by khost_x11_init
 
 // Where windows go without a window manager: the console (slot 0) at the
 // origin, every other window in rows to its right, never over it.
@@ -596,7 +596,7 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->zbuf = nullptr;
   x->w = w > 0 ? w : 1; // an X window has at least one pixel a side
   x->h = h > 0 ? h : 1;
-  x->z = kx_zoom;
+  x->z = kx_zoom.load();
   x->proc = proc;
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = 0;
@@ -650,8 +650,9 @@ void kx_properties(kx_win* x) {
 // The position of a new window of w x h on a screen of sw x sh (pixels)
 // for a display without a window manager. The console resets the layout;
 // the others fill rows beside it, wrap to the next row at the screen's
-// right edge and start at the top again below its bottom edge. A window too
-// wide for the room beside the console goes under it.
+// right edge, and start again at the top row when a row would pass the
+// screen's bottom edge. A window too wide for the room beside the console
+// goes under it.
 void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_t* px,
               int32_t* py) {
   kx_placer& p = kx_place_at;
@@ -917,14 +918,15 @@ int khost_x11_init() {
   });
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return -1;
-  kx_zoom = khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX ? khost_zoom
-                                                            : khost_zoom_of_dpi(kx_screen_dpi(d));
+  kx_zoom.store(khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX
+                    ? khost_zoom
+                    : khost_zoom_of_dpi(kx_screen_dpi(d)));
   XCloseDisplay(d);
   return 0;
 }
 
 int khost_x11_zoom() {
-  return kx_zoom;
+  return kx_zoom.load();
 }
 
 int khost_x11_threads() {

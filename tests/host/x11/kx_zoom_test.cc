@@ -20,6 +20,28 @@ int32_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b
   return n;
 }
 
+// The replication alone, for every zoom: a 7 x 3 part of a 9-pixel-wide
+// buffer into rows wider than the blocks, whose spare pixels stay as
+// they were.
+TEST(KhostZoomCopy, EveryPixelBecomesAZByZBlockAndNothingElseIsWritten) {
+  constexpr int32_t SW = 9, W = 7, H = 3, SPARE = 5, KEEP = 0xEEEEEE;
+  std::vector<uint32_t> src(SW * H);
+  for (size_t i = 0; i < src.size(); i++) src[i] = 0x10000u * uint32_t(i) + 7;
+  for (int32_t z = 1; z <= KHOST_ZOOM_MAX; z++) {
+    int32_t stride = z * W + SPARE;
+    std::vector<uint32_t> dst(size_t(stride) * H * z + SPARE, KEEP);
+    khost_zoom_copy(dst.data(), stride, src.data(), SW, W, H, z);
+    int32_t bad = 0;
+    for (int32_t y = 0; y < H * z; y++)
+      for (int32_t x = 0; x < stride; x++) {
+        uint32_t want = x < W * z ? src[size_t(y / z * SW + x / z)] : KEEP;
+        bad += dst[size_t(y * stride + x)] != want;
+      }
+    for (int32_t i = 0; i < SPARE; i++) bad += dst[size_t(stride * H * z + i)] != KEEP;
+    EXPECT_EQ(bad, 0) << "zoom " << z;
+  }
+}
+
 struct zoom_case {
   const char* name;
   int32_t zoom;
