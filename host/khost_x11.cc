@@ -13,11 +13,17 @@
 // already the server's format: it is sent as it is (XPutImage straight from
 // the buffer, or one memcpy into a shared-memory segment on a local server
 // with MIT-SHM). Other TrueColor visuals get a converted copy.
+//
+// Zoom. A window shows its buffer at z times its size (khost_zoom, or the
+// screen's resolution): the client area is z*w x z*h and every paint widens
+// the buffer into the shared segment (or an image of the window's own) as
+// z x z blocks before the put. The system sees the buffer at its own size.
 #include "host/khost_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
@@ -51,16 +57,17 @@
 namespace {
 
 constexpr uint32_t KX_BACKGROUND = 0xD3D3D3; // light grey beyond the buffer
-constexpr int KX_CASCADE = 24;               // pixels between windows of adjacent slots
+constexpr int KX_GAP = 8;                    // pixels between windows placed side by side
 constexpr int KX_ORIGIN = 32;                // position of slot 0's window
+constexpr int KX_BAND_PIXELS = 65536;        // zoomed pixels a band of a paint puts at most
 constexpr int KX_QCAP = 8;                   // messages queued by translate
 constexpr uint32_t KX_ALTGR = 0x10000000;    // held bit of ISO_Level3_Shift, not a KM_* bit
 constexpr long KX_EVENTS =
     ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
 
 enum kx_mode : uint8_t {
-  KX_DIRECT,  // XPutImage from the buffer itself
-  KX_SHM,     // memcpy into the shared segment, XShmPutImage
+  KX_DIRECT,  // XPutImage from the buffer itself (zoomed: from zbuf)
+  KX_SHM,     // copy (zoomed: widen) into the shared segment, XShmPutImage
   KX_CONVERT, // per-pixel conversion into conv, XPutImage
 };
 
@@ -91,11 +98,13 @@ struct kx_win {
   XImage img;          // KX_DIRECT: describes the buffer; data set at each paint
   XImage* shm_img;     // KX_SHM
   XShmSegmentInfo seg; // KX_SHM
-  XImage* conv;        // KX_CONVERT
+  XImage* conv;        // KX_CONVERT, z*w x z*h
+  uint32_t* zbuf;      // KX_DIRECT with z > 1: the zoomed image, z*w x z*h
   XIM im;              // the locale's input method; null: keys are looked up alone
   XIC ic;              // the window's input context in it
   bool im_tried;       // kx_im_open has run
-  int32_t w, h;        // client size the window was created with
+  int32_t w, h;        // size of the buffer the window was created for
+  int32_t z;           // zoom: the client area is z*w x z*h
   kwinproc proc;       // the window procedure of its class
   char title[KHOST_TITLE];
   Atom wm_protocols, wm_delete;
@@ -127,7 +136,19 @@ std::atomic<int> kx_nthreads;                      // host threads started and n
 std::atomic<int> kx_console{KHOST_X11_NO_CONSOLE}; // slot whose window's end ends the program
 XErrorHandler kx_prev_error;                       // handles errors of connections not ours
 thread_local kx_win* kx_mine;                      // the window the calling host thread holds
-thread_local Display* kx_own; // its connection, once its I/O errors are handled here
+thread_local Display* kx_own;    // its connection, once its I/O errors are handled here
+std::atomic<int32_t> kx_zoom{1}; // zoom of new windows; set by khost_x11_init
+
+// Where windows go without a window manager: the console (slot 0) at the
+// origin, every other window in rows to its right, never over it.
+struct kx_placer {
+  std::mutex mu;
+  int32_t left;   // first column beside the console
+  int32_t below;  // first row under the console
+  int32_t cx, cy; // where the next window of the current row goes
+  int32_t row_h;  // height of the tallest window of the current row
+};
+kx_placer kx_place_at{{}, KX_ORIGIN, KX_ORIGIN, KX_ORIGIN, KX_ORIGIN, 0};
 
 kx_win* kx_of(khwnd h) {
   return reinterpret_cast<kx_win*>(h);
@@ -600,7 +621,8 @@ void kx_shm_drop(kx_win* x) {
 // goes away with the program however the program ends.
 void kx_shm_setup(kx_win* x) {
   if (!kx_local(x->dpy) || !XShmQueryExtension(x->dpy)) return;
-  x->seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(x->w) * x->h * 4, IPC_CREAT | 0600);
+  int32_t zw = x->z * x->w, zh = x->z * x->h;
+  x->seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(zw) * zh * 4, IPC_CREAT | 0600);
   if (x->seg.shmid < 0) return;
   x->seg.shmaddr = static_cast<char*>(shmat(x->seg.shmid, nullptr, 0));
   x->seg.readOnly = False;
@@ -608,12 +630,12 @@ void kx_shm_setup(kx_win* x) {
     shmctl(x->seg.shmid, IPC_RMID, nullptr);
     return;
   }
-  x->shm_img =
-      XShmCreateImage(x->dpy, x->visual, x->depth, ZPixmap, x->seg.shmaddr, &x->seg, x->w, x->h);
+  x->shm_img = XShmCreateImage(x->dpy, x->visual, x->depth, ZPixmap, x->seg.shmaddr, &x->seg,
+                               static_cast<unsigned>(zw), static_cast<unsigned>(zh));
   x->shm_trap = true;
   x->shm_failed = false;
-  bool ok = x->shm_img != nullptr && x->shm_img->bytes_per_line == x->w * 4 &&
-            XShmAttach(x->dpy, &x->seg);
+  bool ok =
+      x->shm_img != nullptr && x->shm_img->bytes_per_line == zw * 4 && XShmAttach(x->dpy, &x->seg);
   XSync(x->dpy, False);
   x->shm_trap = false;
   shmctl(x->seg.shmid, IPC_RMID, nullptr);
@@ -628,44 +650,77 @@ void kx_shm_setup(kx_win* x) {
   kx_shm_drop(x);
 }
 
+// The images a paint fills, made once with the window: nothing is
+// allocated per paint.
 bool kx_images(kx_win* x) {
+  unsigned zw = static_cast<unsigned>(x->z * x->w), zh = static_cast<unsigned>(x->z * x->h);
   if (x->mode == KX_DIRECT) {
     kx_direct_image(x);
     kx_shm_setup(x);
-    return true;
+    if (x->mode == KX_SHM || x->z == 1) return true;
+    x->zbuf = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(zw) * zh * 4));
+    return x->zbuf != nullptr;
   }
-  x->conv = XCreateImage(x->dpy, x->visual, x->depth, ZPixmap, 0, nullptr, x->w, x->h, 32, 0);
+  x->conv = XCreateImage(x->dpy, x->visual, x->depth, ZPixmap, 0, nullptr, zw, zh, 32, 0);
   if (x->conv == nullptr) return false;
   x->conv->data =
-      static_cast<char*>(std::malloc(static_cast<size_t>(x->conv->bytes_per_line) * x->h));
+      static_cast<char*>(std::malloc(static_cast<size_t>(x->conv->bytes_per_line) * zh));
   return x->conv->data != nullptr;
 }
 
-void kx_convert(kx_win* x, const uint32_t* pix, int32_t w, int32_t h) {
+// w x h pixels of the buffer (rows `stride` apart) as z x z blocks of the
+// server's pixels.
+void kx_convert(kx_win* x, const uint32_t* pix, int32_t stride, int32_t w, int32_t h) {
+  int32_t z = x->z;
   for (int32_t y = 0; y < h; y++)
-    for (int32_t i = 0; i < w; i++)
-      XPutPixel(x->conv, i, y, kx_pixel(x->visual, pix[static_cast<int64_t>(y) * w + i]));
+    for (int32_t i = 0; i < w; i++) {
+      unsigned long p = kx_pixel(x->visual, pix[static_cast<int64_t>(y) * stride + i]);
+      for (int32_t dy = 0; dy < z; dy++)
+        for (int32_t dx = 0; dx < z; dx++) XPutPixel(x->conv, i * z + dx, y * z + dy, p);
+    }
 }
 
-// The pixels are on the server when this returns.
+// The pixels are on the server when this returns. The images were made
+// for the window's buffer; a larger buffer shows its top-left part.
 void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kx_win* x = kx_of(win);
   if (x != kx_mine || x->destroyed || x->lost || w <= 0 || h <= 0) return;
-  if (x->mode == KX_SHM && w == x->w && h == x->h) {
-    std::memcpy(x->shm_img->data, pix, static_cast<size_t>(w) * h * 4);
-    XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, 0, 0, 0, w, h, False);
-  } else if (x->mode != KX_CONVERT) {
+  int32_t z = x->z, cw = w < x->w ? w : x->w, ch = h < x->h ? h : x->h;
+  unsigned pw = static_cast<unsigned>(z * cw), ph = static_cast<unsigned>(z * ch);
+  if (x->mode == KX_SHM) {
+    // In bands: the server copies one band out of the segment while this
+    // thread fills the next, so the two copies overlap. Bands are rows apart
+    // in the segment, and the XSync below comes after the last one.
+    uint32_t* seg = reinterpret_cast<uint32_t*>(x->shm_img->data);
+    int32_t zs = z * x->w, band = KX_BAND_PIXELS / (z * z * cw);
+    band = band > 8 ? band : 8;
+    for (int32_t y = 0; y < ch; y += band) {
+      int32_t n = ch - y < band ? ch - y : band;
+      khost_zoom_copy(seg + static_cast<int64_t>(y) * z * zs, zs, pix + static_cast<int64_t>(y) * w,
+                      w, cw, n, z);
+      XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, y * z, 0, y * z, pw,
+                   static_cast<unsigned>(n * z), False);
+      XFlush(x->dpy);
+    }
+  } else if (x->mode == KX_DIRECT && z == 1) {
     x->img.width = w;
     x->img.height = h;
     x->img.bytes_per_line = w * 4;
     x->img.data = reinterpret_cast<char*>(const_cast<uint32_t*>(pix));
-    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, w, h);
+    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    x->img.data = nullptr;
+  } else if (x->mode == KX_DIRECT) {
+    khost_zoom_copy(x->zbuf, z * x->w, pix, w, cw, ch, z);
+    x->img.width = z * x->w;
+    x->img.height = z * x->h;
+    x->img.bytes_per_line = z * x->w * 4;
+    x->img.data = reinterpret_cast<char*>(x->zbuf);
+    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, pw, ph);
     x->img.data = nullptr;
   } else {
-    w = w < x->w ? w : x->w;
-    h = h < x->h ? h : x->h;
-    kx_convert(x, pix, w, h);
-    XPutImage(x->dpy, x->win, x->gc, x->conv, 0, 0, 0, 0, w, h);
+    kx_convert(x, pix, w, cw, ch);
+    XPutImage(x->dpy, x->win, x->gc, x->conv, 0, 0, 0, 0, pw, ph);
   }
   XSync(x->dpy, False);
 }
@@ -711,6 +766,8 @@ void kx_release(kx_win* x) {
   }
   if (x->conv != nullptr) XDestroyImage(x->conv);
   x->conv = nullptr;
+  std::free(x->zbuf);
+  x->zbuf = nullptr;
   if (x->gc != nullptr) XFreeGC(x->dpy, x->gc); // client memory XCloseDisplay keeps
   x->gc = nullptr;
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
@@ -731,8 +788,10 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->im = nullptr;
   x->ic = nullptr;
   x->im_tried = false;
+  x->zbuf = nullptr;
   x->w = w > 0 ? w : 1; // an X window has at least one pixel a side
   x->h = h > 0 ? h : 1;
+  x->z = kx_zoom.load();
   x->proc = proc;
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = 0;
@@ -740,8 +799,26 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->xerr = x->taken = x->told = x->shm_trap = x->shm_failed = false;
 }
 
-// Names in WM_NAME, _NET_WM_NAME and WM_CLASS; WM_DELETE_WINDOW instead of
-// being killed; a size hint that does not stop the user resizing.
+// The program's name and this process, the same for every window, so that
+// a desktop groups the windows and knows whom they belong to.
+void kx_owner_properties(kx_win* x) {
+  char res_name[] = "kolvar6r", res_class[] = "Kolvar-6R";
+  XClassHint ch{res_name, res_class};
+  XSetClassHint(x->dpy, x->win, &ch);
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(x->dpy, x->win, XInternAtom(x->dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return;
+  char* list[] = {host};
+  XTextProperty tp;
+  if (!XStringListToTextProperty(list, 1, &tp)) return;
+  XSetWMClientMachine(x->dpy, x->win, &tp);
+  XFree(tp.value);
+}
+
+// Names in WM_NAME and _NET_WM_NAME; WM_DELETE_WINDOW instead of being
+// killed; a size hint that does not stop the user resizing.
 void kx_properties(kx_win* x) {
   XStoreName(x->dpy, x->win, x->title);
   Atom net_name = XInternAtom(x->dpy, "_NET_WM_NAME", False);
@@ -749,8 +826,7 @@ void kx_properties(kx_win* x) {
   XChangeProperty(x->dpy, x->win, net_name, utf8, 8, PropModeReplace,
                   reinterpret_cast<unsigned char*>(x->title),
                   static_cast<int>(std::strlen(x->title)));
-  XClassHint ch{x->title, x->title};
-  XSetClassHint(x->dpy, x->win, &ch);
+  kx_owner_properties(x);
   x->wm_protocols = XInternAtom(x->dpy, "WM_PROTOCOLS", False);
   x->wm_delete = XInternAtom(x->dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(x->dpy, x->win, &x->wm_delete, 1);
@@ -761,12 +837,43 @@ void kx_properties(kx_win* x) {
   XSetWMHints(x->dpy, x->win, &wh);
   XSizeHints sh{};
   sh.flags = PSize;
-  sh.width = x->w;
-  sh.height = x->h;
+  sh.width = x->z * x->w;
+  sh.height = x->z * x->h;
   XSetWMNormalHints(x->dpy, x->win, &sh);
 }
 
-// A window manager places the window itself; without one the slots cascade.
+// The position of a new window of w x h on a screen of sw x sh (pixels)
+// for a display without a window manager. The console resets the layout;
+// the others fill rows beside it, wrap to the next row at the screen's
+// right edge, and start again at the top row when a row would pass the
+// screen's bottom edge. A window too wide for the room beside the console
+// goes under it.
+void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_t* px,
+              int32_t* py) {
+  kx_placer& p = kx_place_at;
+  std::lock_guard<std::mutex> l(p.mu);
+  if (slot == 0) {
+    p.left = p.cx = KX_ORIGIN + w + KX_GAP;
+    p.below = KX_ORIGIN + h + KX_GAP;
+    p.cy = KX_ORIGIN;
+    p.row_h = 0;
+    *px = *py = KX_ORIGIN;
+    return;
+  }
+  if (p.left + w > sw) {
+    *px = KX_ORIGIN;
+    *py = p.below;
+    return;
+  }
+  if (p.cx + w > sw) p.cx = p.left, p.cy += p.row_h + KX_GAP, p.row_h = 0;
+  if (p.cy + h > sh && p.cy > KX_ORIGIN) p.cx = p.left, p.cy = KX_ORIGIN, p.row_h = 0;
+  *px = p.cx;
+  *py = p.cy;
+  p.cx += w + KX_GAP;
+  p.row_h = h > p.row_h ? h : p.row_h;
+}
+
+// A window manager places the window itself; without one kx_place does.
 bool kx_make_window(kx_win* x, int32_t slot) {
   Colormap cmap;
   if (!kx_pick_visual(x, &cmap)) return false;
@@ -776,9 +883,11 @@ bool kx_make_window(kx_win* x, int32_t slot) {
   a.colormap = cmap;
   a.bit_gravity = NorthWestGravity;
   a.event_mask = KX_EVENTS;
-  int pos = KX_ORIGIN + KX_CASCADE * slot;
-  x->win = XCreateWindow(x->dpy, DefaultRootWindow(x->dpy), pos, pos, static_cast<unsigned>(x->w),
-                         static_cast<unsigned>(x->h), 0, x->depth, InputOutput, x->visual,
+  int32_t zw = x->z * x->w, zh = x->z * x->h, px, py;
+  int scr = DefaultScreen(x->dpy);
+  kx_place(slot, zw, zh, DisplayWidth(x->dpy, scr), DisplayHeight(x->dpy, scr), &px, &py);
+  x->win = XCreateWindow(x->dpy, DefaultRootWindow(x->dpy), px, py, static_cast<unsigned>(zw),
+                         static_cast<unsigned>(zh), 0, x->depth, InputOutput, x->visual,
                          CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
   x->gc = XCreateGC(x->dpy, x->win, 0, nullptr);
   kx_properties(x);
@@ -1051,6 +1160,24 @@ void kx_close_post(khwnd win) {
   kx_signal(x);
 }
 
+// The screen's dots per inch: the desktop's own figure (the Xft.dpi
+// resource that desktops and toolkits scale by), else what the screen's
+// physical width gives, else 96.
+double kx_screen_dpi(Display* d) {
+  double dpi = 0;
+  if (const char* rm = XResourceManagerString(d)) {
+    XrmDatabase db = XrmGetStringDatabase(rm);
+    char* type = nullptr;
+    XrmValue v{};
+    if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr != nullptr)
+      dpi = std::strtod(v.addr, nullptr);
+    if (db != nullptr) XrmDestroyDatabase(db);
+  }
+  if (dpi > 0) return dpi;
+  int scr = DefaultScreen(d), mm = DisplayWidthMM(d, scr);
+  return mm > 0 ? DisplayWidth(d, scr) * 25.4 / mm : 96;
+}
+
 } // namespace
 
 int khost_x11_init(int console) {
@@ -1063,14 +1190,23 @@ int khost_x11_init(int console) {
     XSetLocaleModifiers("");
     kx_prev_error = XSetErrorHandler(kx_on_error);
     XSetIOErrorHandler(kx_on_io_error);
+    XrmInitialize();
   });
   kx_console.store(console);
   bool late;
   Display* d = kx_open_bounded(std::getenv("DISPLAY"), KHOST_X11_OPEN_MS, &late);
   if (d == nullptr) return late ? KHOST_X11_NO_ANSWER : KHOST_X11_NO_DISPLAY;
   bool visual = kx_choose(d).visual != nullptr;
+  if (visual)
+    kx_zoom.store(khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX
+                      ? khost_zoom
+                      : khost_zoom_of_dpi(kx_screen_dpi(d)));
   XCloseDisplay(d);
   return visual ? KHOST_X11_OK : KHOST_X11_NO_TRUECOLOR;
+}
+
+int khost_x11_zoom() {
+  return kx_zoom.load();
 }
 
 int khost_x11_threads() {

@@ -22,7 +22,9 @@ enum : int {
 // Prepares Xlib for threads and installs the error handlers; then checks that
 // the display named by DISPLAY can be opened within KHOST_X11_OPEN_MS and
 // offers a visual the windows can use. Must run before any other Xlib call
-// of the process. Prints nothing.
+// of the process. Prints nothing. Settles the zoom of the windows opened
+// from then on: khost_zoom when it is 1..8, else khost_zoom_of_dpi of the
+// screen (Xft.dpi, else its size).
 //
 // A window's connection that fails alone (its client killed) ends that
 // window as if it had been destroyed, after one KH_CLOSE to its procedure,
@@ -31,6 +33,9 @@ enum : int {
 // destroyed by another client, the program ends with one line and status 1,
 // as it does when the display itself is lost.
 int khost_x11_init(int console = KHOST_X11_NO_CONSOLE);
+
+// The zoom khost_x11_init settled (1 before it ran).
+int khost_x11_zoom();
 
 // Host threads started and not yet returned (0 once every window's thread
 // has ended); tests wait for it before they take the server away.

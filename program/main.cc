@@ -19,21 +19,26 @@ namespace {
 // What the command line asked for.
 struct kopts {
   bool help;          // --help: print the options and end
+  bool version;       // --version: print the version and end
   bool headless;      // --headless: windows in memory instead of on a display
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
   const char* trace;  // --trace FILE: write a trace of the scheduler to FILE; null for none
+  int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
 };
 
 const char kusage[] =
-    "usage: kolvar6r [--headless [--script FILE]] [--trace FILE]\n"
+    "usage: kolvar6r [--zoom N] [--headless [--script FILE]] [--trace FILE]\n"
     "Boots Kolvar-6R and opens its console window.\n"
     "  (no option)     show the windows on the X display that DISPLAY names\n"
+    "  --zoom N        show every window at N times its size, N from 1 to 8;\n"
+    "                  without it the zoom follows the screen's dots per inch\n"
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
     "  --trace FILE    write a trace of every slice, sleep, paint and key to FILE,\n"
     "                  for trace viewers (Trace Event Format); see docs/usage.md\n"
     "  -h, --help      print this text and end\n"
+    "  --version       print the version and end\n"
     "exit status: 0 the shell's exit or the end of the script; 1 a fatal error;\n"
     "2 a bad command line, a bad script or no display; 3 a failed script check\n";
 
@@ -55,28 +60,50 @@ bool kopt_is(const char* a, const char* name) {
   return strncmp(a, name, n) == 0 && (a[n] == 0 || a[n] == '=');
 }
 
+// The value of the option `name` at argv[*i], written as "NAME VALUE" or
+// "NAME=VALUE"; `need` says what is missing when there is none.
+const char* kopt_value(int argc, char** argv, int* i, const char* name, const char* need) {
+  const char* a = argv[*i];
+  size_t n = strlen(name);
+  if (a[n] == '=') return a + n + 1;
+  if (*i + 1 >= argc) kbad(need, "");
+  return argv[++*i];
+}
+
 // The FILE of an option given once, written as "--opt FILE" or "--opt=FILE".
 const char* kopt_file(int argc, char** argv, int* i, const char* name, const char* had) {
   char what[64];
   snprintf(what, sizeof what, "%s given twice", name);
   if (had != nullptr) kbad(what, "");
   snprintf(what, sizeof what, "%s needs a FILE", name);
-  const char* a = argv[*i];
-  size_t n = strlen(name);
-  if (a[n] != '=' && *i + 1 >= argc) kbad(what, "");
-  const char* v = a[n] == '=' ? a + n + 1 : argv[++*i];
+  const char* v = kopt_value(argc, argv, i, name, what);
   if (v[0] == 0) kbad(what, "");
   return v;
 }
 
+const char kzoom_need[] = "--zoom needs a whole number N from 1 to 8";
+
+// One digit 1..8 and nothing else.
+int32_t kzoom_value(const char* v) {
+  if (v[0] == 0) kbad(kzoom_need, "");
+  if (v[0] < '1' || v[0] > '8' || v[1] != 0)
+    kbad("--zoom needs a whole number N from 1 to 8, not ", v);
+  return v[0] - '0';
+}
+
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, nullptr, nullptr};
+  *o = kopts{false, false, false, nullptr, nullptr, 0};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       o->help = true;
+    } else if (strcmp(a, "--version") == 0) {
+      o->version = true;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;
+    } else if (kopt_is(a, "--zoom")) {
+      if (o->zoom != 0) kbad("--zoom given twice", "");
+      o->zoom = kzoom_value(kopt_value(argc, argv, &i, "--zoom", kzoom_need));
     } else if (kopt_is(a, "--script")) {
       o->script = kopt_file(argc, argv, &i, "--script", o->script);
     } else if (kopt_is(a, "--trace")) {
@@ -152,6 +179,11 @@ int main(int argc, char** argv) {
     fputs(kusage, stdout);
     kexit(0);
   }
+  if (o.version) {
+    fputs("kolvar6r " KOLVAR_VERSION "\n", stdout);
+    kexit(0);
+  }
+  khost_zoom = o.zoom;
   if (o.trace != nullptr) ktrace_file_open(o.trace);
   if (o.headless) krun_headless(o.script, argc, argv);
   krun_x11(argc, argv);

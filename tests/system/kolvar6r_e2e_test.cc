@@ -202,26 +202,38 @@ protected:
   krun_dir dir;
 
   virtual int bound_ms() { return 60000; }
+  virtual std::vector<std::string> args() { return {}; }        // the program's
+  virtual std::vector<std::string> server_args() { return {}; } // Xvfb's
+  // The server's resource database (RESOURCE_MANAGER, what xrdb loads)
+  // when the program starts; null leaves it empty.
+  virtual const char* resources() { return nullptr; }
   // The server's keyboard layout (setxkbmap) before the run; null keeps its own.
   virtual const char* layout() { return nullptr; }
 
   void SetUp() override {
-    ASSERT_TRUE(kx_server_start(&server)) << server.error;
+    ASSERT_TRUE(kx_server_start(&server, server_args())) << server.error;
     if (layout() != nullptr) {
       tool(server.display, {"setxkbmap", layout()});
       std::string q = tool(server.display, {"setxkbmap", "-query"});
       ASSERT_NE(q.find(std::string(" ") + layout() + "\n"), std::string::npos) << q;
     }
+    dpy = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    XSetErrorHandler(ignore_error);
+    if (const char* r = resources()) {
+      XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RESOURCE_MANAGER", False),
+                      XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(r),
+                      int(std::strlen(r)));
+      XSync(dpy, False);
+    }
     krun_opts o;
     o.display = server.display.c_str();
     o.bound_ms = bound_ms();
+    o.args = args();
     runner = std::thread([this, o] {
       res = krun(o);
       ended = true;
     });
-    dpy = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    XSetErrorHandler(ignore_error);
     con = find(CONSOLE);
     ASSERT_NE(con, 0u) << res.err;
   }
@@ -621,5 +633,132 @@ INSTANTIATE_TEST_SUITE_P(
                       console_end_case{"destroyed", "windowclose",
                                        "kolvar6r: the console's window was destroyed\n"}),
     [](const ::testing::TestParamInfo<console_end_case>& i) { return std::string(i.param.name); });
+
+// Every window names the program in WM_CLASS and the process that shows it
+// in _NET_WM_PID, as xprop reads them; without a window manager none of the
+// application windows covers the console.
+std::string xprop_line(const std::string& out, const std::string& name) {
+  size_t at = out.find(name);
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(Kx6r, WindowsNameTheProgramAndItsProcessAndLeaveTheConsoleClear) {
+  enter(con, "run 2 3 5 4 6");
+  const char* titles[] = {CONSOLE, "#1 mandel", "#2 cube", "#3 invader", "#4 count2", "#5 monitor"};
+  XWindowAttributes c;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &c));
+  std::error_code ec;
+  std::string binary = std::filesystem::canonical(KOLVAR_BINARY, ec).string();
+  for (const char* t : titles) {
+    Window w = find(t);
+    ASSERT_NE(w, 0u) << t;
+    std::string out = tool(server.display,
+                           {"xprop", "-id", id(w), "WM_CLASS", "_NET_WM_PID", "WM_CLIENT_MACHINE"});
+    EXPECT_EQ(xprop_line(out, "WM_CLASS"), "WM_CLASS(STRING) = \"kolvar6r\", \"Kolvar-6R\"") << t;
+    std::string pid = xprop_line(out, "_NET_WM_PID(CARDINAL) = ");
+    ASSERT_FALSE(pid.empty()) << out;
+    std::string exe = "/proc/" + pid.substr(pid.find("= ") + 2) + "/exe";
+    EXPECT_EQ(std::filesystem::canonical(exe, ec).string(), binary) << out;
+    EXPECT_NE(xprop_line(out, "WM_CLIENT_MACHINE(STRING) = \""), "") << out;
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
+    if (w == con) continue;
+    bool meets =
+        a.x < c.x + c.width && c.x < a.x + a.width && a.y < c.y + c.height && c.y < a.y + a.height;
+    EXPECT_FALSE(meets) << t << " at " << a.x << ", " << a.y;
+  }
+}
+
+// Each pixel of a frame as a z x z block.
+kframe zoomed(const kframe& f, int z) {
+  kframe g;
+  g.w = f.w * z, g.h = f.h * z;
+  for (int y = 0; y < g.h; y++)
+    for (int x = 0; x < g.w; x++) g.pix.push_back(f.pix[size_t(y / z * f.w + x / z)]);
+  return g;
+}
+
+class Kx6rZoom : public Kx6r, public ::testing::WithParamInterface<int> {
+protected:
+  std::vector<std::string> args() override { return {"--zoom", std::to_string(GetParam())}; }
+  std::vector<std::string> server_args() override { return {"-screen", "0", "2560x1600x24"}; }
+};
+
+// Zoomed, the console and a monitor (watching the console, so its frame
+// holds still) show the headless frames scaled up; the typed line reaches
+// the shell; closing the monitor still kills it.
+TEST_P(Kx6rZoom, WindowsShowTheHeadlessFramesAsBlocksAndStillTakeKeysAndCloses) {
+  int z = GetParam();
+  std::string s = "expect #0 \">_\"\nshot #0 " + dir.at("c.png") +
+                  "\ntype \"run 6 0\\n\"\nexpect #1 \"#0 console\"\nshot #0 " + dir.at("r.png") +
+                  "\nshot #1 " + dir.at("m.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  kframe boot = png_read(dir.at("c.png")), ran = png_read(dir.at("r.png")),
+         mon_ref = png_read(dir.at("m.png"));
+  ASSERT_EQ(boot.w, 320);
+  ASSERT_EQ(mon_ref.w, 320);
+  ASSERT_EQ(mon_ref.h, 64);
+
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &a));
+  EXPECT_EQ(a.width, 320 * z);
+  EXPECT_EQ(a.height, 320 * z);
+  kframe want = zoomed(boot, z);
+  EXPECT_EQ(differ(want, watch(con, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
+
+  enter(con, "run 6 0");
+  Window mon = find("#1 monitor");
+  ASSERT_NE(mon, 0u);
+  want = zoomed(ran, z);
+  EXPECT_EQ(differ(want, watch(con, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
+  ASSERT_TRUE(XGetWindowAttributes(dpy, mon, &a));
+  EXPECT_EQ(a.width, 320 * z);
+  EXPECT_EQ(a.height, 64 * z);
+  want = zoomed(mon_ref, z);
+  EXPECT_EQ(differ(want, watch(mon, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
+
+  wm_delete(dpy, mon);
+  EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 monitor") == 0; }));
+  auto notice = [&](const kframe& f) {
+    kframe one;
+    one.w = f.w / z, one.h = f.h / z;
+    for (int y = 0; y < one.h; y++)
+      for (int x = 0; x < one.w; x++) one.pix.push_back(f.pix[size_t(y * z * f.w + x * z)]);
+    return decode(one).find("#1 process terminated.") != std::string::npos;
+  };
+  EXPECT_TRUE(notice(watch(con, notice)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, Kx6rZoom, ::testing::Values(2, 3));
+
+// The desktop's Xft.dpi of 192 zooms the windows by 2 with no option;
+// --zoom 1 keeps them at their own size.
+struct dpi_run {
+  std::vector<std::string> args;
+  int width; // of the console's client area
+};
+
+void PrintTo(const dpi_run& r, std::ostream* os) {
+  *os << "console " << r.width;
+  for (const std::string& a : r.args) *os << " " << a;
+}
+
+class Kx6rDpi : public Kx6r, public ::testing::WithParamInterface<dpi_run> {
+protected:
+  std::vector<std::string> args() override { return GetParam().args; }
+  const char* resources() override { return "Xft.antialias:\t1\nXft.dpi:\t192\n"; }
+};
+
+TEST_P(Kx6rDpi, XftDpiSetsTheZoomUnlessTheOptionSaysOtherwise) {
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &a));
+  EXPECT_EQ(a.width, GetParam().width);
+  EXPECT_EQ(a.height, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Kx6rDpi,
+                         ::testing::Values(dpi_run{{}, 640}, dpi_run{{"--zoom", "1"}, 320},
+                                           dpi_run{{"--zoom=3"}, 960}));
 
 } // namespace
