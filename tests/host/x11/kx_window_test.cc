@@ -193,7 +193,7 @@ TEST_F(Kx, AKilledConnectionEndsOnlyItsWindowAndAsksForItsClose) {
   kwin_close(app_h);
   EXPECT_EQ(rec(app_h), nullptr);
   EXPECT_EQ(kx_find(dpy, "#11 app"), 0u);
-  std::vector<uint32_t> want = pattern(other);
+  std::vector<uint32_t> want = kx_pattern(other);
   kwin_flush(other);
   EXPECT_EQ(kx_read(dpy, xo, 0, 0, 64, 48), want) << "another window's paint";
   EXPECT_TRUE(kx_viewable(dpy, xc));
