@@ -8,3 +8,8 @@
 // standard error, without running static destructors under host threads that
 // are still working. Every end of the program goes through here.
 [[noreturn]] void kexit(int status);
+
+// Adds fn to the hooks kexit runs before the process ends, last added first,
+// on the thread that ends it (a backend restores its terminal there). A
+// hook must not wait for another thread. 0, or -1 when every place is taken.
+int kexit_at(void (*fn)());

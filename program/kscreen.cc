@@ -49,10 +49,12 @@ int cell_colours(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t*
 
 } // namespace
 
-char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
+char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
+                      uint32_t* bg) {
   uint32_t col[2] = {0, 0};
   int n[2] = {0, 0};
   int k = cell_colours(pix, w, x, y, col, n);
+  *ink = col[k == 2 ? 1 : 0], *bg = col[0];
   if (k == 1) return ' ';
   if (k != 2) return KSCREEN_NONE;
   // Glyphs set fewer bits than they clear, so the rarer colour is tried as
@@ -62,9 +64,16 @@ char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
   for (int t = 0; t < 2; t++) {
     cell_bits(pix, w, x, y, col[first ^ t], rows);
     char ch = glyph_of(rows);
-    if (ch) return ch;
+    if (ch == 0) continue;
+    *ink = col[first ^ t], *bg = col[first ^ t ^ 1];
+    return ch;
   }
   return KSCREEN_NONE;
+}
+
+char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
+  uint32_t ink, bg;
+  return kscreen_cell_ink(pix, w, x, y, &ink, &bg);
 }
 
 int32_t kscreen_text(const uint32_t* pix, int32_t w, int32_t h, char* out, int32_t cap) {

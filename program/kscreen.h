@@ -13,3 +13,9 @@ int32_t kscreen_text(const uint32_t* pix, int32_t w, int32_t h, char* out, int32
 
 // Decodes one cell at pixel (x, y); returns the character, or '?'.
 char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y);
+
+// The same, and the cell's colours: the glyph's ink and its background. A
+// cell of one colour is a space with that colour as both; a cell that is no
+// character reports the first two colours met.
+char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
+                      uint32_t* bg);

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "host/kfatal.h"
 #include "host/khost.h"
 #include "host/khost_headless.h"
+#include "host/khost_tty.h"
 #include "host/khost_x11.h"
 #include "kernel/kdisp.h"
+#include "program/kscreen.h"
 #include "program/kscript.h"
 
 namespace {
@@ -19,13 +22,16 @@ namespace {
 struct kopts {
   bool help;          // --help: print the options and end
   bool headless;      // --headless: windows in memory instead of on a display
+  bool tty;           // --tty: the windows in the terminal on standard input and output
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
 };
 
 const char kusage[] =
-    "usage: kolvar6r [--headless [--script FILE]]\n"
+    "usage: kolvar6r [--tty | --headless [--script FILE]]\n"
     "Boots Kolvar-6R and opens its console window.\n"
-    "  (no option)     show the windows on the X display that DISPLAY names\n"
+    "  (no option)     show the windows on the X display that DISPLAY names; with\n"
+    "                  DISPLAY unset, in the terminal\n"
+    "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
@@ -54,13 +60,15 @@ const char* kopt_value(int argc, char** argv, int* i) {
 }
 
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, nullptr};
+  *o = kopts{false, false, false, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       o->help = true;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;
+    } else if (strcmp(a, "--tty") == 0) {
+      o->tty = true;
     } else if (strncmp(a, "--script", 8) == 0 && (a[8] == 0 || a[8] == '=')) {
       if (o->script != nullptr) kbad("--script given twice", "");
       o->script = kopt_value(argc, argv, &i);
@@ -71,6 +79,7 @@ void kopt_parse(int argc, char** argv, kopts* o) {
   }
   if (o->script != nullptr && !o->headless && !o->help)
     kbad("--script runs only with --headless", "");
+  if (o->tty && o->headless && !o->help) kbad("--tty and --headless exclude each other", "");
 }
 
 // Reads and parses the whole script; any fault ends the program with
@@ -99,6 +108,23 @@ void kscript_load(const char* path) {
   kmain(argc, argv);
 }
 
+// The terminal reads the console's cells back with the system's font.
+[[noreturn]] void krun_tty(int argc, char** argv) {
+  char err[160];
+  khost_tty_set_cell(kscreen_cell_ink);
+  if (khost_tty_init(0, 1, err, sizeof err) != 0) {
+    fprintf(stderr, "kolvar6r: %s; run it in a terminal, %s\n", err, kno_display);
+    kexit(KSCRIPT_BAD);
+  }
+  khost_use(&khost_tty);
+  kmain(argc, argv);
+}
+
+bool kno_x11() {
+  const char* d = getenv("DISPLAY");
+  return d == nullptr || d[0] == 0;
+}
+
 [[noreturn]] void krun_x11(int argc, char** argv) {
   const char* d = getenv("DISPLAY");
   if (d == nullptr || d[0] == 0) {
@@ -123,5 +149,6 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   if (o.headless) krun_headless(o.script, argc, argv);
+  if (o.tty || (kno_x11() && isatty(0) && isatty(1))) krun_tty(argc, argv);
   krun_x11(argc, argv);
 }
