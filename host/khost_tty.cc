@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,8 +100,10 @@ struct kt_frame {
 struct kt_state {
   int in_fd;
   int out_fd;
-  int wake_fd; // eventfd: a window painted, opened or closed
-  int sig_fd;  // signalfd of the blocked signals
+  int wake_fd;  // eventfd: a window painted, opened or closed
+  int sig_fd;   // signalfd of the blocked signals
+  int err_fd;   // the terminal as standard error was, while standard error is err_keep; or -1
+  int err_keep; // holds what is written to standard error until the end shows it
   termios saved;
   char seq_end[4 * KT_SEQ]; // written at the end: colours, cursor, keypad, main screen
   char seq_clear[KT_SEQ];
@@ -245,7 +248,7 @@ void kt_emit() {
       const kt_cell& c = kt.want[y][x];
       if (kt_same(c, kt.shown[y][x]) || (y == kt.rows - 1 && x == kt.cols - 1)) continue;
       kt_move(x, y);
-      kt_pen(c.ink, c.bg);
+      kt_pen(c.ch == ' ' ? kt.pen_ink : c.ink, c.bg); // a blank shows no ink
       kt_utf8(c.ch);
       kt.shown[y][x] = c;
       kt.pen_x = x + 1 < kt.cols ? x + 1 : -1;
@@ -658,6 +661,31 @@ void* kt_thread(void*) {
   }
 }
 
+// Standard error on the terminal would write into the screen, and the
+// alternate screen would take it away at the end: it is kept in a file of
+// its own until then, and written out after the terminal is given back.
+void kt_keep_errors() {
+  if (!isatty(2)) return;
+  int keep = memfd_create("kolvar6r-stderr", MFD_CLOEXEC);
+  int term = dup(2);
+  if (keep < 0 || term < 0 || dup2(keep, 2) < 0) {
+    if (keep >= 0) close(keep);
+    if (term >= 0) close(term);
+    return;
+  }
+  kt.err_fd = term, kt.err_keep = keep;
+}
+
+void kt_show_errors() {
+  if (kt.err_fd < 0) return;
+  std::fflush(stderr);
+  char buf[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(kt.err_keep, buf, sizeof buf, at)) > 0; at += n)
+    if (write(kt.err_fd, buf, size_t(n)) != n) break;
+  dup2(kt.err_fd, 2);
+}
+
 // kexit's hook: gives the terminal back as it was found. A redraw still
 // writing is waited for a bounded time; the thread writes nothing after.
 void kt_restore() {
@@ -671,6 +699,7 @@ void kt_restore() {
       s += w, left -= size_t(w);
     }
     tcsetattr(kt.in_fd, TCSADRAIN, &kt.saved);
+    kt_show_errors();
   }
   if (locked) kt.out_mu.unlock();
 }
@@ -741,6 +770,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
     return kt_fail(err, cap, "standard input and output are not a terminal");
   if (tcgetattr(in_fd, &kt.saved) != 0) return kt_fail(err, cap, "cannot read the terminal's mode");
   kt.in_fd = in_fd, kt.out_fd = out_fd;
+  kt.err_fd = kt.err_keep = -1;
   sigset_t set;
   sigemptyset(&set);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, s);
@@ -762,6 +792,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
     return kt_fail(err, cap, "the terminal cannot move its cursor");
   }
   kexit_at(kt_restore);
+  kt_keep_errors();
   char civis[KT_SEQ] = "";
   kt_seq(civis, sizeof civis, "civis");
   kt_puts(civis);
