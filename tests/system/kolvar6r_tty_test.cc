@@ -128,7 +128,14 @@ protected:
   void SetUp() override {
     ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "tmux is missing: run scripts/deps.sh test";
   }
-  void TearDown() override { tmux({"kill-server"}); }
+  // A sanitizer's report goes to standard error, which the pane's shell
+  // keeps in a file.
+  void TearDown() override {
+    tmux({"kill-server"});
+    std::string err = file("err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
 
   std::string tmux(const std::vector<std::string>& args) {
     krun_opts o;
@@ -145,10 +152,11 @@ protected:
   void start(int cols, int rows, const std::string& args = "") {
     std::string d = dir.path.string();
     dir.file("tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
-    dir.file("run.sh",
-             "stty -g > " + d + "/before\nsh -c 'echo $$ > " + d + "/pid; exec env -u DISPLAY " +
-                 KOLVAR_BINARY + " " + args + "'\ns=$?\nstty -g > " + d + "/after\necho $s > " + d +
-                 "/status.new\nmv " + d + "/status.new " + d + "/status\nexec sleep 600\n");
+    dir.file("run.sh", "stty -g > " + d + "/before\nsh -c 'echo $$ > " + d +
+                           "/pid; exec env -u DISPLAY " + KOLVAR_BINARY + " " + args + " 2>> " + d +
+                           "/err'\ns=$?\nstty -g > " + d + "/after\necho $s > " + d +
+                           "/status.new\nmv " + d + "/status.new " + d +
+                           "/status\nexec sleep 600\n");
     tmux({"-f", dir.at("tmux.conf"), "new-session", "-d", "-s", "k", "-x", std::to_string(cols),
           "-y", std::to_string(rows), "sh " + dir.at("run.sh")});
   }
@@ -373,6 +381,9 @@ TEST_F(Ktty, SignalsRestoreTheTerminal) {
     ASSERT_TRUE(until([&] { return !file("pid").empty(); }));
     kill(std::atoi(file("pid").c_str()), c.first);
     EXPECT_EQ(status(), c.second);
+    if (c.first == SIGHUP) {
+      EXPECT_NE(file("err").find("the terminal was lost"), std::string::npos);
+    }
     EXPECT_EQ(file("after"), file("before"));
     EXPECT_EQ(pane_flags(), "0 1 0 0\n");
   }
