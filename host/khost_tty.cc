@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,7 @@ constexpr int KT_MIN_ROWS = KT_CON_ROWS + 1; // the console and the status line
 constexpr int KT_COLS = 320;                 // largest grid; a larger terminal uses this much
 constexpr int KT_ROWS = 120;
 constexpr int KT_PIC_MIN = 16;          // picture columns beside the console worth showing
+constexpr int KT_PIC_CELLS = 640;       // largest picture: chafa takes about 3 us a cell
 constexpr int KT_FRAME_MS = 20;         // least time between two redraws
 constexpr int KT_OUT = 1 << 16;         // output bytes gathered before a write
 constexpr int KT_SEQ = 64;              // bytes of a terminfo string kept for the end
@@ -321,7 +323,9 @@ void kt_canvas(int w, int h) {
 }
 
 // Draws the slot's frame with chafa into at most aw x ah cells, keeping its
-// proportions for cells twice as high as wide.
+// proportions for cells twice as high as wide, and at most KT_PIC_CELLS
+// cells, so that a picture that changes at 20 frames a second (the cube)
+// costs a few per cent of a core on any terminal.
 void kt_picture(int slot, int aw, int ah) {
   kt_frame* f = &kt.frames[slot];
   if (f->fw <= 0 || f->fh <= 0 || aw <= 0 || ah <= 0) {
@@ -338,6 +342,11 @@ void kt_picture(int slot, int aw, int ah) {
   for (int64_t i = 0; i < n; i++) kt.rgba[i] = f->pix[i] | 0xFF000000u;
   gint w = aw, h = ah;
   chafa_calc_canvas_geometry(f->fw, f->fh, &w, &h, 0.5f, TRUE, FALSE);
+  if (w * h > KT_PIC_CELLS) {
+    double k = std::sqrt(double(KT_PIC_CELLS) / (w * h));
+    w = gint(w * k), h = gint(h * k);
+    chafa_calc_canvas_geometry(f->fw, f->fh, &w, &h, 0.5f, TRUE, FALSE);
+  }
   kt_canvas(w, h);
   chafa_canvas_draw_all_pixels(kt.canvas, CHAFA_PIXEL_BGRA8_UNASSOCIATED,
                                reinterpret_cast<const guint8*>(kt.rgba), f->fw, f->fh, f->fw * 4);
@@ -739,16 +748,20 @@ int kt_curses(int in_fd, int out_fd, char* err, size_t cap) {
   return 0;
 }
 
+// Half blocks over and under a full or empty cell: two square pixels a
+// cell, drawn in two colours. Richer symbol sets and work factors below 1
+// cost chafa several times as much per cell (measured with chafa 1.12).
 void kt_chafa() {
   chafa_set_n_threads(1);
   ChafaSymbolMap* map = chafa_symbol_map_new();
-  chafa_symbol_map_add_by_tags(map,
-                               ChafaSymbolTags(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE));
+  chafa_symbol_map_add_by_tags(
+      map,
+      ChafaSymbolTags(CHAFA_SYMBOL_TAG_SPACE | CHAFA_SYMBOL_TAG_SOLID | CHAFA_SYMBOL_TAG_VHALF));
   kt.cfg = chafa_canvas_config_new();
   chafa_canvas_config_set_canvas_mode(kt.cfg, CHAFA_CANVAS_MODE_TRUECOLOR);
   chafa_canvas_config_set_pixel_mode(kt.cfg, CHAFA_PIXEL_MODE_SYMBOLS);
   chafa_canvas_config_set_symbol_map(kt.cfg, map);
-  chafa_canvas_config_set_work_factor(kt.cfg, 0.2f);
+  chafa_canvas_config_set_work_factor(kt.cfg, 1.0f);
   chafa_symbol_map_unref(map);
 }
 

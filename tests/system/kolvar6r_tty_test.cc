@@ -305,19 +305,19 @@ TEST_F(Ktty, CubeIsAMovingPictureThatTheHostKeyCloses) {
   EXPECT_EQ(before.find("terminated"), std::string::npos);
 }
 
-// The columns of the fighter's cyan in the pane's bottom picture rows.
+// The mean column of the fighter's cyan in the picture:
+// cells whose ink (on a non-blank) or background is bluish green with no
+// red, which neither the green invaders nor the yellow laser are.
 double fighter_column(const std::vector<std::string>& rows) {
+  auto cyan = [](int64_t c) {
+    return c >= 0 && (c >> 16 & 0xFF) < 0x40 && (c >> 8 & 0xFF) > 0x50 && (c & 0xFF) > 0x50;
+  };
   double sum = 0;
   int n = 0;
-  for (size_t r = rows.size() / 2; r + 1 < rows.size(); r++) {
+  for (size_t r = 1; r + 1 < rows.size(); r++) {
     std::vector<kcell> cells = cells_of(rows[r]);
     for (size_t c = COLS + 1; c < cells.size(); c++)
-      for (int64_t col : {cells[c].fg, cells[c].bg})
-        if (col >= 0 && (col >> 16 & 0xFF) < 0x60 && (col >> 8 & 0xFF) > 0xA0 &&
-            (col & 0xFF) > 0xA0 && cells[c].ch != " ") {
-          sum += double(c), n++;
-          break;
-        }
+      if ((cells[c].ch != " " && cyan(cells[c].fg)) || cyan(cells[c].bg)) sum += double(c), n++;
   }
   return n > 0 ? sum / n : -1;
 }
@@ -338,7 +338,7 @@ TEST_F(Ktty, LeftMovesTheFighterOfTheInvaderThatHasTheKeys) {
   double x1 = -1;
   EXPECT_TRUE(until([&] {
     keys({"Left"});
-    return (x1 = fighter_column(escaped())) > 0 && x1 < x0 - 4;
+    return (x1 = fighter_column(escaped())) > 0 && x1 < x0 - 2;
   })) << x0
       << " -> " << x1;
   EXPECT_EQ(console(), con);
