@@ -123,7 +123,8 @@ class Ktty : public ::testing::Test {
 protected:
   krun_dir dir;
   std::string bin = krun_on_path("tmux");
-  std::string sock = dir.at("tmux.sock");
+  std::string sock; // the socket of the server the last start began
+  int servers = 0;  // servers begun so far
 
   void SetUp() override {
     ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "tmux is missing: run scripts/deps.sh test";
@@ -131,7 +132,7 @@ protected:
   // A sanitizer's report goes to standard error, which the pane's shell
   // keeps in a file.
   void TearDown() override {
-    tmux({"kill-server"});
+    if (!sock.empty()) tmux({"kill-server"});
     std::string err = file("err");
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
@@ -149,8 +150,11 @@ protected:
   // kolvar6r with `args` in a pane of cols x rows. The pane's shell keeps
   // the terminal's mode before and after the run, the program's pid and its
   // exit status in files, then stays, so that the pane can be looked at.
+  // Each start begins a server of its own: a killed one may still be
+  // ending while the next begins.
   void start(int cols, int rows, const std::string& args = "") {
     std::string d = dir.path.string();
+    sock = dir.at("tmux" + std::to_string(++servers) + ".sock");
     dir.file("tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
     dir.file("run.sh", "stty -g > " + d + "/before\nsh -c 'echo $$ > " + d +
                            "/pid; exec env -u DISPLAY " + KOLVAR_BINARY + " " + args + " 2>> " + d +
