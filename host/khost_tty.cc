@@ -368,19 +368,22 @@ void kt_short(const char* title, char* out) {
   if (paren != nullptr) *paren = 0;
 }
 
+// The windows by name, the one with the keys inverted, then the host keys,
+// which the list of windows leaves room for.
 void kt_status() {
-  int y = kt.rows - 1, x = 0;
+  static const char keys[] = "   F8 next window  F9 close it";
+  int y = kt.rows - 1, x = 0, end = kt.cols - int(sizeof keys - 1);
   kt_fill(0, y, kt.cols, 1, KT_BAR_INK, KT_BAR_BACK);
   for (int s = 0; s < KHOST_SLOTS; s++) {
     if (kt.frames[s].title[0] == 0) continue;
     char name[KHOST_TITLE];
     kt_short(kt.frames[s].title, name);
-    if (x > 0) x = kt_text(x, y, kt.cols, "  ", KT_BAR_INK, KT_BAR_BACK);
-    bool keys = s == kt.focus;
-    x = kt_text(x, y, kt.cols, name, keys ? KT_BAR_KEYS : KT_BAR_INK,
-                keys ? KT_BAR_KEYS_BACK : KT_BAR_BACK);
+    if (x > 0) x = kt_text(x, y, end, "  ", KT_BAR_INK, KT_BAR_BACK);
+    bool has_keys = s == kt.focus;
+    x = kt_text(x, y, end, name, has_keys ? KT_BAR_KEYS : KT_BAR_INK,
+                has_keys ? KT_BAR_KEYS_BACK : KT_BAR_BACK);
   }
-  kt_text(x, y, kt.cols, "   F8 next window  F9 close it", KT_BAR_INK, KT_BAR_BACK);
+  kt_text(x, y, kt.cols, keys, KT_BAR_INK, KT_BAR_BACK);
 }
 
 void kt_too_small() {
@@ -771,7 +774,10 @@ void khost_tty_set_cell(khost_tty_cell_fn fn) {
   kt_cell_reader.store(fn);
 }
 
+// After an Escape, F1 to F24 are their Alt forms (F49 to F72), which are
+// keys, never host keys.
 kt_key khost_tty_key(int code, const char* name, bool alt) {
+  if (alt && code >= KEY_F(1) && code <= KEY_F(24)) return kt_function(code - KEY_F0 + 48);
   kt_key k = kt_plain_key(code, name);
   if (alt && k.kind == KT_KEY) k.mods |= KM_LALT;
   if (alt && k.kind != KT_KEY) k = kt_key{KT_NONE, 0, 0};
