@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -30,6 +31,27 @@ void kexit_bound(int status, unsigned seconds) {
   alarm(seconds);
 }
 
+constexpr int KEXIT_HOOKS = 4; // end hooks a run may add
+
+std::atomic<void (*)(int)> kexit_hooks[KEXIT_HOOKS];
+std::atomic<int> kexit_nhooks;
+std::atomic<bool> kexit_ending;   // some thread has begun the end
+thread_local bool kexit_in_hooks; // this thread is running the hooks
+
+// The first end runs the hooks, last added first. A second end on another
+// thread waits for the first to finish the process; one from inside a hook
+// skips the hooks.
+void kexit_run_hooks(int status) {
+  if (kexit_in_hooks) return;
+  if (kexit_ending.exchange(true))
+    for (;;) pause();
+  kexit_in_hooks = true;
+  for (int i = kexit_nhooks.load(); i-- > 0;) {
+    void (*fn)(int) = kexit_hooks[i].load();
+    if (fn != nullptr) fn(status);
+  }
+}
+
 } // namespace
 
 void fatal(const char* fmt, ...) {
@@ -42,18 +64,24 @@ void fatal(const char* fmt, ...) {
   kexit(1);
 }
 
-void (*kexit_hook)(int status);
+int kexit_at(void (*fn)(int status)) {
+  int i = kexit_nhooks.load();
+  do {
+    if (i >= KEXIT_HOOKS) return -1;
+  } while (!kexit_nhooks.compare_exchange_weak(i, i + 1));
+  kexit_hooks[i].store(fn);
+  return 0;
+}
 
 // Host threads may still be painting or waiting on their displays: running
 // static destructors under them would tear down what they use, so the
-// process ends with _exit once the streams are flushed.
+// process ends with _exit once the hooks have run and the streams are
+// flushed.
 void kexit(int status) {
-  // The hook (the trace's end) bounds its own wait for its writer, but its
-  // file may be a pipe as full as the standard streams.
-  if (kexit_hook != nullptr) {
-    kexit_bound(status, KEXIT_HOOK_BOUND_S);
-    kexit_hook(status);
-  }
+  // The hooks (the terminal's restore, the trace's end) bound their own
+  // waits, but may write to pipes as full as the standard streams.
+  kexit_bound(status, KEXIT_HOOK_BOUND_S);
+  kexit_run_hooks(status);
   kexit_bound(status, KEXIT_BOUND_S);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -12,6 +12,8 @@
 // `status` either way.
 [[noreturn]] void kexit(int status);
 
-// Called by kexit with its status before anything else, when set: the
-// program's trace file finishes itself here. Set once, before the boot.
-extern void (*kexit_hook)(int status);
+// Adds fn to the hooks kexit runs with its status before the process ends,
+// last added first, on the thread that ends it (a backend restores its
+// terminal there, the trace file finishes itself). A hook must not wait for
+// another thread without a bound. 0, or -1 when every place is taken.
+int kexit_at(void (*fn)(int status));

@@ -72,6 +72,13 @@ char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
   return kscreen_cell_look(pix, w, x, y).ch;
 }
 
+char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
+                      uint32_t* bg) {
+  kscreen_look l = kscreen_cell_look(pix, w, x, y);
+  *ink = l.fg, *bg = l.bg;
+  return l.ch;
+}
+
 int32_t kscreen_text(const uint32_t* pix, int32_t w, int32_t h, char* out, int32_t cap) {
   int32_t cols = w / KGR_CW, lines = h / KGR_CH;
   int32_t need = lines * (cols + 1);

@@ -24,3 +24,8 @@ struct kscreen_look {
 // Decodes one cell at pixel (x, y) with its colours. For a cell that is no
 // glyph ('?') the colours are two of those the cell shows.
 kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_t y);
+
+// The same as kscreen_cell_look, in the form the terminal backend takes:
+// the character, with the glyph's ink and its background.
+char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
+                      uint32_t* bg);

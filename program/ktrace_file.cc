@@ -198,7 +198,7 @@ void ktrace_file_open(const char* path) {
     std::fprintf(stderr, "kolvar6r: %s\n", err);
     kexit(2);
   }
-  kexit_hook = ktrace_file_end;
+  kexit_at(ktrace_file_end);
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 #ifdef SIGXFSZ

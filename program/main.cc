@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "host/kfatal.h"
 #include "host/khost.h"
 #include "host/khost_headless.h"
+#include "host/khost_tty.h"
 #include "host/khost_x11.h"
 #include "kernel/kdisp.h"
+#include "program/kscreen.h"
 #include "program/kscript.h"
 #include "program/ktrace_file.h"
 
@@ -21,17 +24,20 @@ struct kopts {
   bool help;          // --help: print the options and end
   bool version;       // --version: print the version and end
   bool headless;      // --headless: windows in memory instead of on a display
+  bool tty;           // --tty: the windows in the terminal on standard input and output
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
   const char* trace;  // --trace FILE: write a trace of the scheduler to FILE; null for none
   int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
 };
 
 const char kusage[] =
-    "usage: kolvar6r [--zoom N] [--headless [--script FILE]] [--trace FILE]\n"
+    "usage: kolvar6r [--zoom N] [--tty | --headless [--script FILE]] [--trace FILE]\n"
     "Boots Kolvar-6R and opens its console window.\n"
-    "  (no option)     show the windows on the X display that DISPLAY names\n"
+    "  (no option)     show the windows on the X display that DISPLAY names; with\n"
+    "                  DISPLAY unset, in the terminal\n"
     "  --zoom N        show every window at N times its size, N from 1 to 8;\n"
     "                  without it the zoom follows the screen's dots per inch\n"
+    "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
@@ -92,7 +98,7 @@ int32_t kzoom_value(const char* v) {
 }
 
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, false, nullptr, nullptr, 0};
+  *o = kopts{false, false, false, false, nullptr, nullptr, 0};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -108,12 +114,15 @@ void kopt_parse(int argc, char** argv, kopts* o) {
       o->script = kopt_file(argc, argv, &i, "--script", o->script);
     } else if (kopt_is(a, "--trace")) {
       o->trace = kopt_file(argc, argv, &i, "--trace", o->trace);
+    } else if (strcmp(a, "--tty") == 0) {
+      o->tty = true;
     } else {
       kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
     }
   }
   if (o->script != nullptr && !o->headless && !o->help)
     kbad("--script runs only with --headless", "");
+  if (o->tty && o->headless && !o->help) kbad("--tty and --headless exclude each other", "");
 }
 
 // Reads and parses the whole script; any fault ends the program with
@@ -142,9 +151,26 @@ void kscript_load(const char* path) {
   kmain(argc, argv);
 }
 
+// The terminal reads the console's cells back with the system's font.
+[[noreturn]] void krun_tty(int argc, char** argv) {
+  char err[160];
+  khost_tty_set_cell(kscreen_cell_ink);
+  if (khost_tty_init(0, 1, err, sizeof err) != 0) {
+    fprintf(stderr, "kolvar6r: %s; run it in a terminal, %s\n", err, kno_display);
+    kexit(KSCRIPT_BAD);
+  }
+  khost_use(&khost_tty);
+  kmain(argc, argv);
+}
+
+bool kno_x11() {
+  const char* d = getenv("DISPLAY");
+  return d == nullptr || d[0] == 0;
+}
+
 [[noreturn]] void krun_x11(int argc, char** argv) {
   const char* d = getenv("DISPLAY");
-  if (d == nullptr || d[0] == 0) {
+  if (kno_x11()) {
     fprintf(stderr, "kolvar6r: no display: %s\n", kno_display);
     kexit(KSCRIPT_BAD);
   }
@@ -186,5 +212,6 @@ int main(int argc, char** argv) {
   khost_zoom = o.zoom;
   if (o.trace != nullptr) ktrace_file_open(o.trace);
   if (o.headless) krun_headless(o.script, argc, argv);
+  if (o.tty || (kno_x11() && isatty(0) && isatty(1))) krun_tty(argc, argv);
   krun_x11(argc, argv);
 }

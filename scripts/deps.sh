@@ -3,9 +3,10 @@
 # the tests (deps.sh test) need are installed. As root it installs what is
 # missing; otherwise it prints the one apt-get line that would, and fails.
 set -u
-build_pkgs=(cmake g++ make libx11-dev libxext-dev libpng-dev)
+build_pkgs=(cmake g++ make pkg-config libx11-dev libxext-dev libpng-dev libchafa-dev libglib2.0-dev
+  libncurses-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-apps x11-utils libxtst-dev
-  nlohmann-json3-dev)
+  nlohmann-json3-dev tmux)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && pkgs+=("${test_pkgs[@]}")

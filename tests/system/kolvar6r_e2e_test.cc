@@ -33,24 +33,11 @@ struct kframe {
   std::vector<uint32_t> pix; // 0x00RRGGBB, top row first
 };
 
-// The program's file on PATH; the name itself when none is found.
-std::string on_path(const std::string& name) {
-  const char* p = std::getenv("PATH");
-  std::string dirs = p != nullptr ? p : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = std::min(dirs.find(':', at), dirs.size());
-    std::string f = dirs.substr(at, end - at) + "/" + name;
-    if (access(f.c_str(), X_OK) == 0) return f;
-    at = end + 1;
-  }
-  return name;
-}
-
 // An X client run to its end (or killed at the bound) with DISPLAY set;
 // its standard output, or "" when it failed. Everything is made before the
 // fork, since the test has threads.
 std::string tool(const std::string& display, const std::vector<std::string>& args) {
-  std::string file = on_path(args[0]);
+  std::string file = krun_on_path(args[0]);
   std::vector<std::string> env = krun_env(display.c_str());
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -131,6 +131,8 @@ TEST(Kolvar6r, CommandLine) {
   const cli_case cases[] = {
       {{}, nullptr, 2, "", "set DISPLAY to an X server, or run with --headless --script FILE"},
       {{}, "", 2, "", "no display"},
+      {{"--tty"}, nullptr, 2, "", "standard input and output are not a terminal"},
+      {{"--tty", "--headless"}, nullptr, 2, "", "--tty and --headless exclude each other"},
       {{"--help"}, nullptr, 0, "--headless", ""},
       {{"-h"}, nullptr, 0, "--script FILE", ""},
       {{"--frob"}, nullptr, 2, "", "unknown option --frob"},
