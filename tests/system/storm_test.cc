@@ -362,6 +362,11 @@ TEST_F(SoakTest, FifteenWindowsEachClosedTwoThousandTimesAtOnceAllEnd) {
   for (std::thread& t : users) t.join();
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(ended) << ksoak::live_procs() - 1 << " of " << wins.size() << " still run";
+  // The closed windows' host threads may still push their last requests:
+  // the line is typed once they have ended and the console has read them.
+  kwin* con = ksys::console_win();
+  EXPECT_TRUE(ksys::run_until(
+      [&] { return khl_threads() == 1 && con->key_r.load() == con->key_w.load(); }));
   ASSERT_TRUE(ksys::enter("cls"));
   ASSERT_TRUE(ksys::enter("ps"));
   EXPECT_EQ(ksys::text(ksys::CONSOLE).find("counter2"), std::string::npos) // the console alone
