@@ -9,7 +9,11 @@
 #include "host/kfatal.h"
 #include "host/khost.h"
 #include "host/khost_headless.h"
+#ifdef _WIN32
+#include "host/khost_win32.h"
+#else
 #include "host/khost_x11.h"
+#endif
 #include "kernel/kdisp.h"
 #include "program/kscript.h"
 
@@ -22,10 +26,15 @@ struct kopts {
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
 };
 
+#ifdef _WIN32
+#define KUSAGE_SCREEN "  (no option)     show the windows on the Windows desktop\n"
+#else
+#define KUSAGE_SCREEN "  (no option)     show the windows on the X display that DISPLAY names\n"
+#endif
+
 const char kusage[] =
     "usage: kolvar6r [--headless [--script FILE]]\n"
-    "Boots Kolvar-6R and opens its console window.\n"
-    "  (no option)     show the windows on the X display that DISPLAY names\n"
+    "Boots Kolvar-6R and opens its console window.\n" KUSAGE_SCREEN
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
@@ -99,7 +108,13 @@ void kscript_load(const char* path) {
   kmain(argc, argv);
 }
 
-[[noreturn]] void krun_x11(int argc, char** argv) {
+#ifdef _WIN32
+[[noreturn]] void krun_screen(int argc, char** argv) {
+  khost_use(&khost_win32);
+  kmain(argc, argv);
+}
+#else
+[[noreturn]] void krun_screen(int argc, char** argv) {
   const char* d = getenv("DISPLAY");
   if (d == nullptr || d[0] == 0) {
     fprintf(stderr, "kolvar6r: no display: %s\n", kno_display);
@@ -112,10 +127,14 @@ void kscript_load(const char* path) {
   khost_use(&khost_x11);
   kmain(argc, argv);
 }
+#endif
 
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  khost_win32_stdio();
+#endif
   kopts o;
   kopt_parse(argc, argv, &o);
   if (o.help) {
@@ -123,5 +142,5 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   if (o.headless) krun_headless(o.script, argc, argv);
-  krun_x11(argc, argv);
+  krun_screen(argc, argv);
 }
