@@ -14,6 +14,7 @@ set -u
 [ $# -ge 1 ] || { echo "usage: $0 PROGRAM.exe [ARGS...]" >&2; exit 2; }
 command -v wine >/dev/null || { echo "wine-run: wine is missing (scripts/deps.sh test)" >&2; exit 2; }
 
+prog=$(realpath "$1") && shift || exit 2
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 WINEPREFIX=$(mktemp -d /tmp/kolvar-wine.XXXXXX)
 export WINEPREFIX
@@ -38,20 +39,20 @@ if [ "${KOLVAR_WINE_DISPLAY:-}" != keep ]; then
 fi
 
 wine wineboot -i >/dev/null 2>&1
-[ -z "${KOLVAR_WINE_CASES:-}" ] && { wine "$@"; exit; }
+[ -z "${KOLVAR_WINE_CASES:-}" ] && { wine "$prog" "$@"; exit; }
 
 shard=${KOLVAR_WINE_CASES%/*} shards=${KOLVAR_WINE_CASES#*/}
 # --gtest_list_tests prints "Suite." lines, then "  Case" lines (with a
 # "  # GetParam() = ..." note for parameterised cases).
-mapfile -t cases < <(wine "$1" --gtest_list_tests | tr -d '\r' | awk '
+mapfile -t cases < <(wine "$prog" --gtest_list_tests | tr -d '\r' | awk '
   /^[^ ]/ { suite = $1; next }
   /^  / { print suite $1 }')
-[ ${#cases[@]} -gt 0 ] || { echo "wine-run: $1 lists no test cases" >&2; exit 1; }
+[ ${#cases[@]} -gt 0 ] || { echo "wine-run: $prog lists no test cases" >&2; exit 1; }
 failed=() n=0
 for i in "${!cases[@]}"; do
   [ $((i % shards)) -eq "$shard" ] || continue
   n=$((n + 1))
-  if out=$(wine "$@" --gtest_filter="${cases[$i]}" 2>&1); then
+  if out=$(wine "$prog" "$@" --gtest_filter="${cases[$i]}" 2>&1); then
     echo "[  wine ok ] ${cases[$i]}"
   else
     echo "$out"
