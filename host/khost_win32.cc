@@ -19,6 +19,9 @@
 // the host threads and the PNG writer of the Windows program.
 #include "host/khost_win32.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -463,14 +466,18 @@ int khost_win32_threads() {
   return kw_nthreads.load();
 }
 
+// Text goes out byte for byte as on Linux, lines ending in "\n" alone: the
+// console shows them the same, and a file or pipe gets the Linux bytes.
 void khost_win32_stdio() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   bool in = GetStdHandle(STD_INPUT_HANDLE) != nullptr;
   bool out = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
   bool err = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
   if ((in && out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
   if (!in) freopen("CONIN$", "r", stdin);
-  if (!out) freopen("CONOUT$", "w", stdout);
-  if (!err) freopen("CONOUT$", "w", stderr);
+  if (!out && freopen("CONOUT$", "wb", stdout) != nullptr) _setmode(_fileno(stdout), _O_BINARY);
+  if (!err && freopen("CONOUT$", "wb", stderr) != nullptr) _setmode(_fileno(stderr), _O_BINARY);
 }
 
 const khost_ops khost_win32 = {

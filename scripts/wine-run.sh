@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine as a fresh Windows machine would: in a
 # Wine prefix of its own in a temporary folder, made with wineboot, with
-# Wine's own diagnostics off (WINEDEBUG=-all) and, unless KOLVAR_WINE_DISPLAY
+# Wine's own diagnostics off (WINEDEBUG=-all; KOLVAR_WINEDEBUG=+key, say, to
+# look into a run) and, unless KOLVAR_WINE_DISPLAY
 # is "keep" (the caller gives DISPLAY), on a private Xvfb of its own. The
 # prefix's processes are ended (wineserver -k) and the folder removed however
 # the run ends. The program's standard streams are the caller's; the exit
@@ -15,7 +16,7 @@ set -u
 command -v wine >/dev/null || { echo "wine-run: wine is missing (scripts/deps.sh test)" >&2; exit 2; }
 
 prog=$(realpath "$1") && shift || exit 2
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEDEBUG=${KOLVAR_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 WINEPREFIX=$(mktemp -d /tmp/kolvar-wine.XXXXXX)
 export WINEPREFIX
 xvfb=

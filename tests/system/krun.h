@@ -27,10 +27,11 @@ struct krun_result {
 };
 
 struct krun_opts {
-  std::vector<std::string> args; // after the program name
-  std::string in;                // standard input
-  const char* display = nullptr; // DISPLAY for the run; unset when null
-  int bound_ms = 30000;          // kill the run after this long
+  std::vector<std::string> args;      // after the program name
+  std::string in;                     // standard input
+  const char* display = nullptr;      // DISPLAY for the run; unset when null
+  int bound_ms = 30000;               // kill the run after this long
+  std::string binary = KOLVAR_BINARY; // the program run (a launcher, under Wine)
 };
 
 // The environment of the parent, with DISPLAY replaced or removed.
@@ -48,16 +49,19 @@ struct krun_argv {
   std::vector<std::string> env;
   std::vector<char*> argv, envp;
   explicit krun_argv(const krun_opts& o) : env(krun_env(o.display)) {
-    argv.push_back(const_cast<char*>(KOLVAR_BINARY));
+    argv.push_back(const_cast<char*>(o.binary.c_str()));
     for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     argv.push_back(nullptr), envp.push_back(nullptr);
   }
 };
 
+// The child leads a process group of its own, so that a run killed at its
+// bound takes everything it started with it.
 [[noreturn]] inline void krun_child(krun_argv* a, int in, int out, int err) {
+  setpgid(0, 0);
   dup2(in, 0), dup2(out, 1), dup2(err, 2);
-  execve(KOLVAR_BINARY, a->argv.data(), a->envp.data());
+  execve(a->argv[0], a->argv.data(), a->envp.data());
   _exit(127);
 }
 
@@ -100,7 +104,7 @@ inline krun_result krun(const krun_opts& o) {
   if (write(in[1], o.in.data(), o.in.size()) < 0) r.err = "cannot write standard input\n";
   close(in[1]);
   bool done = krun_drain(out[0], err[0], &r, o.bound_ms);
-  if (!done) kill(pid, SIGKILL), r.killed = true;
+  if (!done) kill(-pid, SIGKILL), kill(pid, SIGKILL), r.killed = true;
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
