@@ -1,10 +1,15 @@
 // Kernel and memory costs against the plain host operations they stand on.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "bench/kbench.h"
+#include "bench/ktrace_bench.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"
@@ -57,7 +62,7 @@ void BM_step_plain_loop(benchmark::State& state) {
 }
 BENCHMARK(BM_step_plain_loop);
 
-void BM_step_dispatched(benchmark::State& state) {
+void step_dispatched(benchmark::State& state) {
   kmlc0_init();
   kproc_reset();
   kclock_reset();
@@ -73,7 +78,26 @@ void BM_step_dispatched(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * STEPS);
 }
+
+void BM_step_dispatched(benchmark::State& state) {
+  step_dispatched(state);
+}
 BENCHMARK(BM_step_dispatched);
+
+// The same with tracing on, as --trace runs it: a slice record for every
+// dispatch and a writer thread draining into a file.
+void BM_step_dispatched_traced(benchmark::State& state) {
+  std::string path = "/tmp/kolvar_bench_dispatch_" + std::to_string(getpid()) + ".json";
+  {
+    kbench_trace tr(path.c_str());
+    step_dispatched(state);
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_step_dispatched_traced);
+
+KBENCH_RATIO("dispatcher per step, tracing on / off", "BM_step_dispatched_traced",
+             "BM_step_dispatched", 1.10, true);
 
 KBENCH_RATIO("dispatcher per step / plain loop (step + kclock_us)", "BM_step_dispatched",
              "BM_step_plain_loop", 1.2, true);

@@ -1,16 +1,28 @@
-// A show of a 512 x 384 window on the X11 host (kwin_flush: the request to
-// the window's thread, its paint and the XSync that puts the pixels on the
-// server) against its floor: a plain client that sends the same buffer with
-// XPutImage and waits with XSync. Both run on a private Xvfb when Xvfb is
-// installed, else on $DISPLAY; with neither they are skipped.
+// Shows on the X11 host against the floor of what the backend itself could
+// at best do, on a private Xvfb when Xvfb is installed, else on $DISPLAY;
+// with neither they are skipped:
+// - a show of a 512 x 384 window (kwin_flush: the request to the window's
+//   thread, its paint and the XSync that puts the pixels on the server)
+//   against one client that copies the buffer into a shared-memory segment,
+//   puts it with XShmPutImage and waits with XSync;
+// - the backend's paint alone (on the window's own thread) against the
+//   same floor;
+// - the show and the paint at zoom 2 (1024 x 768 on the screen) against the
+//   bare shared-memory put of the zoomed image with its XSync, nothing
+//   copied;
+// - the zoom's replication against a memcpy of the zoomed size.
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 // clang-format on
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +54,7 @@ bool bench_display(std::string* why) {
       setenv("DISPLAY", bench_server.display.c_str(), 1);
       std::atexit(bench_server_stop);
     }
+    khost_zoom = 1; // the buffer's own size, whatever the screen's dpi
     ready = khost_x11_init() == 0 ? 1 : -1;
     if (ready < 0)
       reason = "no X display: set DISPLAY or install Xvfb (" + bench_server.error + ")";
@@ -60,39 +73,184 @@ void BM_kwin_x11_flush_512x384(benchmark::State& state) {
 }
 BENCHMARK(BM_kwin_x11_flush_512x384)->UseRealTime();
 
-// The floor: one client, one mapped window, the buffer put and synced.
-void BM_xputimage_xsync_512x384(benchmark::State& state) {
-  std::string why;
-  Display* d = bench_display(&why) ? XOpenDisplay(nullptr) : nullptr;
-  if (d == nullptr) {
-    state.SkipWithError(why.empty() ? "cannot open the display" : why.c_str());
-    return;
+// A client of its own with one mapped window and a shared-memory image of
+// w x h; ok is false when the server offers no shared memory.
+struct shm_client {
+  Display* d = nullptr;
+  Window win = 0;
+  GC gc = nullptr;
+  XImage* im = nullptr;
+  XShmSegmentInfo seg{};
+  bool ok = false;
+
+  shm_client(int32_t w, int32_t h) {
+    d = XOpenDisplay(nullptr);
+    if (d == nullptr || !XShmQueryExtension(d)) return;
+    int scr = DefaultScreen(d);
+    win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), 0, 0, 0);
+    XMapWindow(d, win);
+    gc = XCreateGC(d, win, 0, nullptr);
+    im = XShmCreateImage(d, DefaultVisual(d, scr), unsigned(DefaultDepth(d, scr)), ZPixmap, nullptr,
+                         &seg, unsigned(w), unsigned(h));
+    if (im == nullptr) return;
+    seg.shmid = shmget(IPC_PRIVATE, size_t(im->bytes_per_line) * h, IPC_CREAT | 0600);
+    if (seg.shmid < 0) return;
+    seg.shmaddr = im->data = static_cast<char*>(shmat(seg.shmid, nullptr, 0));
+    seg.readOnly = False;
+    ok = seg.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &seg);
+    XSync(d, False);
+    shmctl(seg.shmid, IPC_RMID, nullptr);
   }
-  int scr = DefaultScreen(d);
-  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, W, H, 0, 0, 0);
-  XMapWindow(d, win);
-  GC gc = XCreateGC(d, win, 0, nullptr);
+  ~shm_client() {
+    if (ok) XShmDetach(d, &seg);
+    if (im != nullptr && seg.shmaddr != nullptr && seg.shmaddr != reinterpret_cast<char*>(-1))
+      shmdt(seg.shmaddr);
+    if (im != nullptr) im->data = nullptr, XDestroyImage(im);
+    if (gc != nullptr) XFreeGC(d, gc);
+    if (d != nullptr) XCloseDisplay(d);
+  }
+  void put(int32_t w, int32_t h) {
+    XShmPutImage(d, win, gc, im, 0, 0, 0, 0, unsigned(w), unsigned(h), False);
+    XSync(d, False);
+  }
+};
+
+// Skips the benchmark unless a display with shared memory is there.
+bool shm_ready(benchmark::State& state, const shm_client& c) {
+  std::string why;
+  if (!bench_display(&why)) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  if (!c.ok) state.SkipWithError("the display has no MIT-SHM");
+  return c.ok;
+}
+
+// The floor of the show: the copy into the segment, the put and the sync.
+void BM_xshm_copy_put_xsync_512x384(benchmark::State& state) {
+  std::string why;
+  bench_display(&why);
+  shm_client c(W, H);
+  if (!shm_ready(state, c)) return;
   std::vector<uint32_t> buf(W * H, 0x336699);
-  XImage* im = XCreateImage(d, DefaultVisual(d, scr), static_cast<unsigned>(DefaultDepth(d, scr)),
-                            ZPixmap, 0, reinterpret_cast<char*>(buf.data()), W, H, 32, W * 4);
-  XSync(d, False);
   uint32_t n = 0;
   for (auto _ : state) {
     buf[n % (W * H)] = n;
     n++;
-    XPutImage(d, win, gc, im, 0, 0, 0, 0, W, H);
-    XSync(d, False);
+    std::memcpy(c.im->data, buf.data(), buf.size() * 4);
+    c.put(W, H);
   }
   state.SetBytesProcessed(state.iterations() * W * H * 4);
-  im->data = nullptr; // the buffer is the vector's
-  XDestroyImage(im);
-  XFreeGC(d, gc);
-  XDestroyWindow(d, win);
-  XCloseDisplay(d);
 }
-BENCHMARK(BM_xputimage_xsync_512x384)->UseRealTime();
+BENCHMARK(BM_xshm_copy_put_xsync_512x384)->UseRealTime();
 
-KBENCH_RATIO("kwin_flush 512x384 on X11 / XPutImage + XSync", "BM_kwin_x11_flush_512x384/real_time",
-             "BM_xputimage_xsync_512x384/real_time", 1.5, true);
+// The zoomed show: the 512 x 384 buffer at zoom 2.
+void BM_kwin_x11_flush_512x384_zoom2(benchmark::State& state) {
+  std::string why;
+  if (!bench_display(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  khost_zoom = 2;
+  khost_x11_init();
+  kbench_flush(state, &khost_x11, W, H, khost_x11_threads);
+  khost_zoom = 1;
+  khost_x11_init();
+}
+BENCHMARK(BM_kwin_x11_flush_512x384_zoom2)->UseRealTime();
+
+// The backend's paint alone, as the window's thread runs it: the benchmark's
+// thread creates the window and so owns it. At zoom z the client area is
+// z*W x z*H and each paint widens the buffer into the shared segment.
+intptr_t bench_proc(khwnd, uint32_t msg, uintptr_t, intptr_t) {
+  if (msg == KH_DESTROY) khost_x11.quit_post(0);
+  return 0;
+}
+
+void BM_x11_paint_512x384(benchmark::State& state) {
+  std::string why;
+  if (!bench_display(&why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  khost_zoom = int32_t(state.range(0));
+  khost_x11_init();
+  static const char hinst = 0;
+  khost_x11.class_register("paint bench", bench_proc, &hinst);
+  khwnd win = khost_x11.window_create("paint bench", "paint bench", W, H, 0);
+  if (win == nullptr) {
+    state.SkipWithError("cannot create the window");
+  } else {
+    khost_x11.window_show(win);
+    std::vector<uint32_t> buf(W * H, 0x336699);
+    uint32_t n = 0;
+    for (auto _ : state) {
+      buf[n % (W * H)] = n;
+      n++;
+      khost_x11.paint(win, buf.data(), W, H);
+    }
+    state.SetBytesProcessed(state.iterations() * W * H * 4);
+    khost_x11.message_default(win, KH_CLOSE, 0, 0);
+    khmsg m;
+    while (khost_x11.message_get(&m) > 0) {
+    }
+  }
+  khost_x11.class_unregister("paint bench", &hinst);
+  khost_zoom = 1;
+  khost_x11_init();
+}
+BENCHMARK(BM_x11_paint_512x384)->Arg(1)->Arg(2)->UseRealTime();
+
+// Its floor: the zoomed image put from shared memory and synced, bare.
+void BM_xshm_put_xsync_1024x768(benchmark::State& state) {
+  std::string why;
+  bench_display(&why);
+  shm_client c(2 * W, 2 * H);
+  if (!shm_ready(state, c)) return;
+  std::memset(c.im->data, 0x55, size_t(c.im->bytes_per_line) * 2 * H);
+  for (auto _ : state) c.put(2 * W, 2 * H);
+  state.SetBytesProcessed(state.iterations() * W * H * 16);
+}
+BENCHMARK(BM_xshm_put_xsync_1024x768)->UseRealTime();
+
+// The replication alone, at zoom 2 and 3, and a memcpy of each zoomed size.
+void BM_zoom_copy_512x384(benchmark::State& state) {
+  int32_t z = int32_t(state.range(0));
+  std::vector<uint32_t> src(W * H, 0x336699), dst(size_t(W * z) * H * z);
+  for (auto _ : state) {
+    khost_zoom_copy(dst.data(), W * z, src.data(), W, W, H, z);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(dst.size()) * 4);
+}
+BENCHMARK(BM_zoom_copy_512x384)->Arg(2)->Arg(3)->UseRealTime();
+
+void BM_memcpy_512x384_zoomed(benchmark::State& state) {
+  int32_t z = int32_t(state.range(0));
+  std::vector<uint32_t> src(size_t(W * z) * H * z, 0x336699), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size() * 4);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(dst.size()) * 4);
+}
+BENCHMARK(BM_memcpy_512x384_zoomed)->Arg(2)->Arg(3)->UseRealTime();
+
+KBENCH_RATIO("kwin_flush 512x384 on X11 / shm copy + put + XSync",
+             "BM_kwin_x11_flush_512x384/real_time", "BM_xshm_copy_put_xsync_512x384/real_time", 1.5,
+             true);
+KBENCH_RATIO("kwin_flush 512x384 zoom 2 / bare shm put 1024x768 + XSync",
+             "BM_kwin_x11_flush_512x384_zoom2/real_time", "BM_xshm_put_xsync_1024x768/real_time",
+             1.5, true);
+KBENCH_RATIO("X11 paint 512x384 / shm copy + put + XSync", "BM_x11_paint_512x384/1/real_time",
+             "BM_xshm_copy_put_xsync_512x384/real_time", 1.5, true);
+KBENCH_RATIO("X11 paint 512x384 zoom 2 / bare shm put 1024x768 + XSync",
+             "BM_x11_paint_512x384/2/real_time", "BM_xshm_put_xsync_1024x768/real_time", 1.5, true);
+KBENCH_RATIO("zoom 2 replication / memcpy of 1024x768", "BM_zoom_copy_512x384/2/real_time",
+             "BM_memcpy_512x384_zoomed/2/real_time", 2.0, true);
+KBENCH_RATIO("zoom 3 replication / memcpy of 1536x1152", "BM_zoom_copy_512x384/3/real_time",
+             "BM_memcpy_512x384_zoomed/3/real_time", 2.0, true);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "host/kfatal.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
+#include "kernel/ktrack.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ bool start(kcon* con, char a, bool stopped) {
   kapp_spawn[n](p, con->line);
   p->name = kapp_name[n];
   kq_push(s, stopped ? KQ_STOP : KQ_READY);
+  ktrack_spawn(s);
   return stopped || !monitor;
 }
 
@@ -108,6 +110,7 @@ bool stop_arg(kcon* con, char a) {
   if (p->queue != KQ_READY) p->wait_us += now - p->queued_us;
   p->queued_us = now;
   kq_move(s, KQ_STOP, now);
+  ktrack_mark(s, KT_STOP, p->held_queue);
   return true;
 }
 
@@ -124,14 +127,17 @@ bool cont_arg(kcon* con, char a) {
   // Periodic waits resume their rhythm instead of catching up.
   p->base_us += now - p->queued_us;
   kq_move(s, p->held_queue, now);
+  ktrack_mark(s, KT_CONT, p->held_queue);
   return true;
 }
 
 bool kill_arg(kcon* con, char a) {
-  if (!valid_ps(a, 1))
+  if (!valid_ps(a, 1)) {
     kcon_puts(con, "invalid #ps.\n");
-  else
-    kcon_kill(a - '0');
+    return true;
+  }
+  kcon_kill(a - '0');
+  ktrack_mark(a - '0', KT_KILL, KTK_SHELL);
   return true;
 }
 

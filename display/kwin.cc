@@ -3,9 +3,9 @@
 //
 // Sharing with the host threads (no lock): a window's host thread writes
 // keys/key_w, hwnd, its kwin_hwnd entry and finally wstate; the kernel thread
-// writes key_r, sets owner bit 31 and draws into pix. owner and hwnd are
-// seq_cst on both sides, so that a close racing the creation of the host
-// window is seen by at least one of the two threads.
+// writes key_r, sets owner bit 31 and `closing`, and draws into pix. closing
+// and hwnd are seq_cst on both sides, so that a close racing the creation of
+// the host window is seen by at least one of the two threads.
 #include "display/kwin.h"
 
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "host/khost.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
+#include "kernel/ktrack.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
 
@@ -73,6 +74,7 @@ int32_t kwin_open(int32_t width, int32_t height, const char* name, int32_t owner
   w->key_w.store(0);
   w->key_r.store(0);
   w->owner.store(owner);
+  w->closing.store(false);
   w->wstate.store(KWIN_OPEN);
   w->width = width;
   w->height = height;
@@ -83,6 +85,7 @@ int32_t kwin_open(int32_t width, int32_t height, const char* name, int32_t owner
   w->hinst = kwin_hinst;
   kwin_clear(w);
   kwin_fill_bmi(w);
+  ktrack_win_open(owner & 0xFF, slot, width, height);
   // Without a host thread nobody would ever write KWIN_CLOSED, and the close
   // would wait for ever: a window whose thread cannot start counts as ended.
   if (khost->thread_start(kwin_host, w) != 0) w->wstate.store(KWIN_CLOSED);
@@ -106,16 +109,24 @@ void kwin_flush_ms(kwin* win, uint32_t ms) {
   kwin_flush(win);
 }
 
+// A window opened with a negative owner tag already has bit 31: the flag is
+// what tells its host thread that a close has begun.
+void kwin_closing(kwin* win) {
+  win->owner.fetch_or(KWIN_CLOSING);
+  win->closing.store(true);
+}
+
 void kwin_close(int32_t handle) {
   kwin* w = static_cast<kwin*>(kps_get2(kps_cur, handle));
   if (w == nullptr) return;
-  w->owner.fetch_or(KWIN_CLOSING);
+  kwin_closing(w);
   if (w->wstate.load() == KWIN_OPEN) {
-    // Before hwnd exists the host thread sees bit 31 itself and closes.
+    // Before hwnd exists the host thread sees `closing` itself and closes.
     khwnd h = w->hwnd.load();
     if (h != nullptr) khost->close_post(h);
     while (w->wstate.load() == KWIN_OPEN) khost_tm->sleep_ms(KWIN_CLOSE_POLL_MS);
   }
+  ktrack_mark(w->owner.load() & 0xFF, KT_WIN_CLOSE, 0, w->slot);
   kmlc0_free(w->pix, kwin_pix_bytes(w));
   kwin_tbl[w->slot].store(nullptr);
   kwin_hwnd[w->slot].store(nullptr);

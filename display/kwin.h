@@ -58,6 +58,7 @@ struct kwin {
   std::atomic<int32_t> key_w;  // next write position; host threads publish after the word
   std::atomic<int32_t> key_r;  // next read position; kernel thread
   std::atomic<int32_t> owner;  // owner tag; bit 31 once kwin_close has begun
+  std::atomic<bool> closing;   // kwin_close has begun (a negative tag alone is no close)
   int64_t shown_us;            // kernel time of the last show
   std::atomic<uint8_t> wstate; // KWIN_OPEN, or KWIN_CLOSED written last by the host thread
   uint8_t rop;                 // raster operation of clipped drawing, KROP_*
@@ -75,13 +76,20 @@ int32_t kwin_open(int32_t width, int32_t height, const char* name, int32_t owner
 void kwin_flush(kwin* win);
 void kwin_flush_ms(kwin* win, uint32_t ms);
 void kwin_close(int32_t handle);
+// What a close does first: from now on a close of the host window is carried
+// out at once, and a host window that its thread has yet to create is closed
+// as soon as it exists.
+void kwin_closing(kwin* win);
 uint32_t kwin_getkey(kwin* win);
 uint32_t kwin_peekkey(kwin* win);
 
 // Host side (kwin_host.cc).
 int kwin_host(kwin* rec); // host thread entry: 0 after a normal run, 1 on failure
 intptr_t kwin_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
-void kwin_push(kwin* win, uint32_t word); // serialised ring push; drops when full
+// Pushes a word into the window's ring; false (the word dropped) when the
+// ring is full. Slot 0's ring takes words from every host thread and its
+// pushes are serialised; any other ring has one producer at a time.
+bool kwin_push(kwin* win, uint32_t word);
 
 // Forgets every slot (tests between cases; the records belong to spaces).
 void kwin_reset();

@@ -6,14 +6,27 @@
 
 #include "display/kwin.h"
 #include "host/khost.h"
+#include "host/ktrace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 
 namespace {
 
-// Serialises the pushes into each slot's ring: slot 0's ring has a producer
-// per host thread (close requests), the others one.
-std::atomic_flag kwin_ring_lock[KWIN_N];
+// Serialises the pushes into slot 0's ring, which has a producer per host
+// thread (close requests besides its own keys). Every other ring has one
+// producer, its window's host thread, and is pushed without a lock.
+std::atomic_flag kwin_ring0_lock;
+
+// A full ring is waited on: the kernel thread, its only consumer, may be
+// blocked for a moment (15 windows closing back to back take about 1.9 s).
+constexpr int32_t KWIN_ROOM_WAIT_MS = 3000; // longest wait for room, in slices
+constexpr int32_t KWIN_ROOM_SLICE_MS = 1;   // host time between two looks at the ring
+
+// The ring whose consumer let the calling host thread's last wait run out;
+// pushes into it while it stays full are dropped at once, so that a window
+// whose process never takes keys costs one wait, not one a key. Cleared by
+// the next push that goes in.
+thread_local const kwin* kwin_stalled;
 
 constexpr uint32_t KWIN_S = KM_LSHIFT | KM_NUMLOCK | KM_CAPSLOCK | KM_RSHIFT;
 constexpr uint32_t KWIN_C = KM_LCTRL | KM_LALT | KM_RCTRL | KM_RALT;
@@ -58,28 +71,54 @@ kwin* kwin_lookup(khwnd h) {
 
 void kwin_paint(kwin* w, khwnd h) {
   int64_t t0 = kclock_us();
+  int64_t tt = ktrace_start_us();
   khost->paint(h, w->pix, w->width, w->height);
   kpaint_us.fetch_add(kclock_us() - t0);
+  ktrace_paint(w->slot, tt);
+}
+
+// A push by the host thread of window `self` into `ring` (its own, or slot
+// 0's): while the ring is full the thread waits, serving the kernel
+// thread's paints of its window, and gives the word up once the wait has
+// run out or `self` has begun to close (its owner's teardown then waits on
+// this thread, and the word has nobody left to read it). So the kernel
+// thread never waits on a thread that waits on it, and the host keeps the
+// user's further input queued meanwhile.
+void kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
+  for (int32_t waited = 0; !kwin_push(ring, word); waited += KWIN_ROOM_SLICE_MS) {
+    if (kwin_stalled == ring || self->owner.load() < 0) return;
+    if (waited >= KWIN_ROOM_WAIT_MS) {
+      kwin_stalled = ring;
+      return;
+    }
+    khost->serve_ms(KWIN_ROOM_SLICE_MS);
+  }
+  if (kwin_stalled == ring) kwin_stalled = nullptr;
 }
 
 // The user's close goes to the console, which kills the owner; the window
 // stays until the owner's teardown closes it.
 void kwin_close_request(kwin* w) {
   kwin* con = kwin_tbl[0].load();
-  if (con != nullptr) kwin_push(con, KEV_CLOSE | static_cast<uint32_t>(w->owner.load()));
+  uint32_t word = KEV_CLOSE | static_cast<uint32_t>(w->owner.load());
+  ktrace_word(w->slot, KT_CLOSE, word);
+  if (con != nullptr) kwin_push_wait(w, con, word);
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
   uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
   if (ev == 0) return khost->message_default(h, msg, first, second);
-  kwin_push(w, ev);
+  ktrace_word(w->slot, KT_KEY, ev);
+  kwin_push_wait(w, w, ev);
   return 0;
 }
 
 intptr_t kwin_on_char(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
   if (first < 32 || first > 126) return khost->message_default(h, msg, first, second);
   uint32_t state = khost->key_state();
-  kwin_push(w, static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C));
+  uint32_t ev = static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C);
+  ktrace_word(w->slot, KT_KEY, ev);
+  kwin_push_wait(w, w, ev);
   return 0;
 }
 
@@ -98,17 +137,27 @@ void kwin_loop() {
 
 } // namespace
 
-void kwin_push(kwin* win, uint32_t word) {
-  std::atomic_flag& lock = kwin_ring_lock[win->slot & (KWIN_N - 1)];
-  while (lock.test_and_set(std::memory_order_acquire))
-    while (lock.test(std::memory_order_relaxed)) std::this_thread::yield();
+namespace {
+
+// The producer's half of the ring: the word before the index.
+bool kwin_push_one(kwin* win, uint32_t word) {
   int32_t w = win->key_w.load(std::memory_order_relaxed);
   int32_t next = (w + 1) & KWIN_RING_MASK;
-  if (next != win->key_r.load(std::memory_order_acquire)) {
-    win->keys[w] = word;
-    win->key_w.store(next, std::memory_order_release);
-  }
-  lock.clear(std::memory_order_release);
+  if (next == win->key_r.load(std::memory_order_acquire)) return false;
+  win->keys[w] = word;
+  win->key_w.store(next, std::memory_order_release);
+  return true;
+}
+
+} // namespace
+
+bool kwin_push(kwin* win, uint32_t word) {
+  if (win->slot != 0) return kwin_push_one(win, word);
+  while (kwin_ring0_lock.test_and_set(std::memory_order_acquire))
+    while (kwin_ring0_lock.test(std::memory_order_relaxed)) std::this_thread::yield();
+  bool in = kwin_push_one(win, word);
+  kwin_ring0_lock.clear(std::memory_order_release);
+  return in;
 }
 
 // wstate = KWIN_CLOSED is the thread's last access to the record on every
@@ -123,11 +172,11 @@ int kwin_host(kwin* rec) {
   rec->hwnd.store(h);
   kwin_hwnd[rec->slot].store(h);
   // A close that began before hwnd existed posted nothing: carry it out
-  // here. owner and hwnd are seq_cst on both sides, so kwin_close either
-  // sees hwnd and posts, or this load sees bit 31 (both may happen; the
+  // here. closing and hwnd are seq_cst on both sides, so kwin_close either
+  // sees hwnd and posts, or this load sees the flag (both may happen; the
   // second close finds the window gone). A window opened with a negative
-  // owner counts as closing from the start and ends here too.
-  if (rec->owner.load() < 0) khost->close_post(h);
+  // owner is shown like any other; only its close is carried out at once.
+  if (rec->closing.load()) khost->close_post(h);
   khost->window_show(h);
   kwin_loop();
   khost->class_unregister(rec->title, rec->hinst);

@@ -1,12 +1,78 @@
 // The ends of the program, from any thread.
 #include "host/kfatal.h"
 
+#include <signal.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "host/khost_win32.h"
+#endif
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
+constexpr unsigned KEXIT_BOUND_S = 1;      // longest the final writes may block
+constexpr unsigned KEXIT_HOOK_BOUND_S = 5; // longest the exit hook may take
+
+// The final writes go to streams that may be full pipes nobody reads, or
+// be locked by a thread blocked in such a write: after `seconds` the alarm
+// (on Windows a watching thread) ends the process with the same status,
+// written or not. A later bound replaces an earlier one.
+#ifdef _WIN32
+void kexit_bound(int status, unsigned seconds) {
+  khost_win32_exit_bound(status, seconds);
+}
+
+[[noreturn]] void kexit_park() {
+  khost_win32_park();
+}
+#else
+volatile sig_atomic_t kexit_status; // the status the bound ends with
+
+void kexit_now(int) {
+  _exit(kexit_status);
+}
+
+void kexit_bound(int status, unsigned seconds) {
+  kexit_status = status;
+  struct sigaction sa = {};
+  sa.sa_handler = kexit_now;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(seconds);
+}
+
+[[noreturn]] void kexit_park() {
+  for (;;) pause();
+}
+#endif
+
+constexpr int KEXIT_HOOKS = 4; // end hooks a run may add
+
+std::atomic<void (*)(int)> kexit_hooks[KEXIT_HOOKS];
+std::atomic<int> kexit_nhooks;
+std::atomic<bool> kexit_ending;   // some thread has begun the end
+thread_local bool kexit_in_hooks; // this thread is running the hooks
+
+// The first end runs the hooks, last added first. A second end on another
+// thread waits for the first to finish the process; one from inside a hook
+// skips the hooks.
+void kexit_run_hooks(int status) {
+  if (kexit_in_hooks) return;
+  if (kexit_ending.exchange(true)) kexit_park();
+  kexit_in_hooks = true;
+  for (int i = kexit_nhooks.load(); i-- > 0;) {
+    void (*fn)(int) = kexit_hooks[i].load();
+    if (fn != nullptr) fn(status);
+  }
+}
+
+} // namespace
+
 void fatal(const char* fmt, ...) {
+  kexit_bound(1, KEXIT_BOUND_S);
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
@@ -15,10 +81,25 @@ void fatal(const char* fmt, ...) {
   kexit(1);
 }
 
+int kexit_at(void (*fn)(int status)) {
+  int i = kexit_nhooks.load();
+  do {
+    if (i >= KEXIT_HOOKS) return -1;
+  } while (!kexit_nhooks.compare_exchange_weak(i, i + 1));
+  kexit_hooks[i].store(fn);
+  return 0;
+}
+
 // Host threads may still be painting or waiting on their displays: running
 // static destructors under them would tear down what they use, so the
-// process ends with _exit once the streams are flushed.
+// process ends with _exit once the hooks have run and the streams are
+// flushed.
 void kexit(int status) {
+  // The hooks (the terminal's restore, the trace's end) bound their own
+  // waits, but may write to pipes as full as the standard streams.
+  kexit_bound(status, KEXIT_HOOK_BOUND_S);
+  kexit_run_hooks(status);
+  kexit_bound(status, KEXIT_BOUND_S);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

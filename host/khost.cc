@@ -2,10 +2,59 @@
 // program or test that never chooses still has windows that work.
 #include "host/khost.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "host/khost_headless.h"
 
 const khost_ops* khost = &khost_headless;
 
 void khost_use(const khost_ops* ops) {
   khost = ops;
+}
+
+int32_t khost_zoom = 0;
+
+int32_t khost_zoom_of_dpi(double dpi) {
+  if (!(dpi > 0)) return 1; // no figure (or NaN): as a 96 dpi screen
+  double z = dpi / 96.0 + 0.5;
+  if (z < 1) return 1;
+  return z >= KHOST_ZOOM_MAX ? KHOST_ZOOM_MAX : static_cast<int32_t>(z);
+}
+
+namespace {
+
+// One row widened: every pixel Z times. Z is a constant so that the inner
+// loop unrolls into plain stores.
+template <int32_t Z>
+void khost_zoom_row(uint32_t* d, const uint32_t* s, int32_t w) {
+  for (int32_t i = 0; i < w; i++, d += Z)
+    for (int32_t k = 0; k < Z; k++) d[k] = s[i];
+}
+
+void khost_zoom_row_any(uint32_t* d, const uint32_t* s, int32_t w, int32_t z) {
+  for (int32_t i = 0; i < w; i++, d += z)
+    for (int32_t k = 0; k < z; k++) d[k] = s[i];
+}
+
+} // namespace
+
+// Each source row is widened once into the block's first row; the other
+// z - 1 rows are copies of it, so most of the work runs at memcpy speed.
+void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int32_t src_stride,
+                     int32_t w, int32_t h, int32_t z) {
+  if (w <= 0 || h <= 0 || z <= 0) return;
+  size_t row = static_cast<size_t>(w) * static_cast<size_t>(z) * 4;
+  for (int32_t y = 0; y < h; y++) {
+    const uint32_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
+    uint32_t* d = dst + static_cast<ptrdiff_t>(y) * z * dst_stride;
+    switch (z) {
+    case 1: std::memcpy(d, s, row); break;
+    case 2: khost_zoom_row<2>(d, s, w); break;
+    case 3: khost_zoom_row<3>(d, s, w); break;
+    case 4: khost_zoom_row<4>(d, s, w); break;
+    default: khost_zoom_row_any(d, s, w, z); break;
+    }
+    for (int32_t k = 1; k < z; k++) std::memcpy(d + static_cast<ptrdiff_t>(k) * dst_stride, d, row);
+  }
 }

@@ -87,7 +87,44 @@ struct khost_ops {
   // returns at once when the window is ending or gone.
   void (*repaint_sync)(khwnd win);
   void (*close_post)(khwnd win); // KH_CLOSE into the window's queue
+
+  // Host-thread side, inside a message being handled, while the window
+  // procedure waits for something only the kernel thread gives (room in a
+  // key ring). Waits at most `ms` for the kernel thread's synchronous paint
+  // of the calling thread's window and serves it there (KH_PAINT to the
+  // proc; the waiting repaint_sync returns); returns after a paint or when
+  // ms has passed. Nothing else is taken: the window's own input stays with
+  // the host, and a posted close stays queued for the message loop. On
+  // Win32: MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_SENDMESSAGE),
+  // then PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE),
+  // which delivers the WM_PAINT that the kernel thread's UpdateWindow sends
+  // and removes nothing.
+  void (*serve_ms)(int32_t ms);
 };
+
+// Zoom of the host windows: every buffer pixel is shown as a khost_zoom x
+// khost_zoom block and the client area is that many times the buffer's size.
+// 0 (the default) lets the backend follow the screen, khost_zoom_of_dpi of
+// its resolution (a backend that knows each monitor's, as Windows does,
+// follows the monitor the window is on); 1..KHOST_ZOOM_MAX fixes it. A
+// zoomed backend sizes the client area z*w x z*h, widens each paint with
+// khost_zoom_copy and keeps the resize rule at that scale (the zoomed
+// buffer at the top left, the background beyond). Written by the host entry
+// before kmain, read by the backends when they start; the system itself
+// never sees a zoomed pixel (paint gets the buffer at its own size, keys and
+// closes are unchanged), and the headless backend ignores it.
+constexpr int32_t KHOST_ZOOM_MAX = 8;
+extern int32_t khost_zoom;
+
+// The zoom for a screen of `dpi` dots per inch: round(dpi / 96), within 1..8.
+int32_t khost_zoom_of_dpi(double dpi);
+
+// Copies the w x h pixels at src (rows src_stride pixels apart) to dst as
+// z x z blocks: a z*w x z*h image whose rows are dst_stride pixels apart.
+// Nearest neighbour, no smoothing; z = 1 is a plain copy. For backends that
+// zoom into an image of their own.
+void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int32_t src_stride,
+                     int32_t w, int32_t h, int32_t z);
 
 // The backend in use; set once by the host entry before kmain.
 extern const khost_ops* khost;

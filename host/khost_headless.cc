@@ -7,7 +7,9 @@
 // The queue is bounded. Key input that finds KHL_QKEYS messages queued
 // waits up to KHL_KEY_WAIT_MS for the window's thread to make room, then is
 // dropped, the way a busy host drops input; a driver typing faster than the
-// window takes keys is slowed, never stopped for ever. The places above
+// window takes keys is slowed, never stopped for ever. The wait outlasts
+// the longest a window procedure waits for room in a full key ring (3 s),
+// so the queue keeps every key that the ring will take. The places above
 // KHL_QKEYS are kept for the character of a key-down being handled and for
 // closes, so a close is lost only when several closes already wait and the
 // window will close anyway. A synchronous paint request is not queued:
@@ -31,7 +33,7 @@ namespace {
 
 constexpr int KHL_QCAP = 264;         // messages a window's queue holds
 constexpr int KHL_QKEYS = 256;        // key input finding this many queued waits for room
-constexpr int KHL_KEY_WAIT_MS = 1000; // host time a key input waits for room
+constexpr int KHL_KEY_WAIT_MS = 5000; // host time a key input waits for room
 
 struct khl_win {
   std::mutex mu;                    // guards every field below except `state`
@@ -192,19 +194,35 @@ bool khl_live(khl_win* x) {
   return x->live;
 }
 
-// Messages still queued for a destroyed window are discarded.
-intptr_t khl_message_dispatch(const khmsg* msg) {
-  khl_win* x = khl_of(msg->win);
-  if (msg->type != KH_PAINT) {
-    if (!khl_live(x)) return 0;
-    x->state = msg->state;
-    return x->proc(msg->win, msg->type, msg->first, 0);
-  }
-  intptr_t r = khl_live(x) ? x->proc(msg->win, KH_PAINT, 0, 0) : 0;
+// Paints for the synchronous request taken into paint_taken and answers it.
+intptr_t khl_paint_answer(khl_win* x) {
+  intptr_t r = khl_live(x) ? x->proc(khl_handle(x), KH_PAINT, 0, 0) : 0;
   khl_lock l(x->mu);
   x->paint_done = x->paint_taken;
   x->paint_cv.notify_all();
   return r;
+}
+
+// Messages still queued for a destroyed window are discarded.
+intptr_t khl_message_dispatch(const khmsg* msg) {
+  khl_win* x = khl_of(msg->win);
+  if (msg->type == KH_PAINT) return khl_paint_answer(x);
+  if (!khl_live(x)) return 0;
+  x->state = msg->state;
+  return x->proc(msg->win, msg->type, msg->first, 0);
+}
+
+void khl_serve_ms(int32_t ms) {
+  khl_win* x = khl_mine;
+  if (x == nullptr) return;
+  {
+    khl_lock l(x->mu);
+    if (!x->msg_cv.wait_for(l, std::chrono::milliseconds(ms),
+                            [x] { return x->live && x->paint_req > x->paint_done; }))
+      return;
+    x->paint_taken = x->paint_req;
+  }
+  khl_paint_answer(x);
 }
 
 intptr_t khl_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
@@ -462,4 +480,5 @@ const khost_ops khost_headless = {
     khl_paint,
     khl_repaint_sync,
     khl_close_post,
+    khl_serve_ms,
 };

@@ -10,6 +10,15 @@
 // window's thread has painted, and fails at once for a window that is gone.
 // Its close is PostMessageA(WM_CLOSE).
 //
+// Zoom. The program is aware of each monitor's resolution (per-monitor DPI
+// awareness, version 2), so Windows does not stretch its windows: a window
+// shows its buffer at z times its size itself, z being khost_zoom or, when
+// that is 0, round(dpi / 96) of the monitor it is on (GetDpiForWindow, and
+// WM_DPICHANGED when it moves to another). The client area is z*w x z*h and
+// a zoomed paint widens the buffer into an image of the window's own
+// (khost_zoom_copy) before SetDIBitsToDevice. The system sees the buffer at
+// its own size.
+//
 // A record's `hwnd` is shared with the kernel thread (set once the window
 // exists, cleared when it is destroyed); every other field belongs to the
 // window's host thread, whose last write to it comes before its message loop
@@ -24,7 +33,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "host/khost_class.h"
 #include "host/khost_thread.h"
@@ -56,6 +67,9 @@ struct kw_win {
   BITMAPINFO bmi;         // 32-bit top-down, size set at each paint
   uint32_t state;         // key state of the message being handled
   MSG msg;                // the message message_get returned last
+  int32_t w, h;           // the buffer's size, as created
+  int32_t z;              // zoom: the client area is z*w x z*h
+  uint32_t* zbuf;         // z > 1: the zoomed image, z*w x z*h; else null
   std::atomic<bool> busy; // a window thread holds the slot
 };
 
@@ -100,6 +114,8 @@ DWORD WINAPI kw_thread_run(LPVOID arg) {
 // with the thread, as Windows destroys a thread's windows when it ends.
 void kw_release(kw_win* x) {
   if (x->own != nullptr && IsWindow(x->own)) DestroyWindow(x->own);
+  std::free(x->zbuf);
+  x->zbuf = nullptr;
   x->hwnd.store(nullptr);
   x->own = nullptr;
   x->proc = nullptr;
@@ -169,6 +185,59 @@ uint32_t kw_keys() {
   return s;
 }
 
+// ---- zoom ----
+
+// Per-monitor awareness for the whole process, before its first window;
+// older systems take the first version of it, or none.
+std::once_flag kw_dpi_once;
+
+void kw_dpi_aware() {
+  std::call_once(kw_dpi_once, [] {
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+      SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  });
+}
+
+int32_t kw_zoom_for(UINT dpi) {
+  if (khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX) return khost_zoom;
+  return khost_zoom_of_dpi(dpi);
+}
+
+// The window's zoom becomes z: its image is made for it. False when there
+// is no memory for the image; the zoom then stays as it was.
+bool kw_set_zoom(kw_win* x, int32_t z) {
+  if (z == x->z && (z == 1 || x->zbuf != nullptr)) return true;
+  uint32_t* img = nullptr;
+  if (z > 1) {
+    img = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(z * x->w) * (z * x->h) * 4));
+    if (img == nullptr) return false;
+  }
+  std::free(x->zbuf);
+  x->zbuf = img;
+  x->z = z;
+  return true;
+}
+
+// The outer size whose client area is z*w x z*h at `dpi`, the frame
+// included.
+SIZE kw_outer(const kw_win* x, UINT dpi) {
+  RECT r{0, 0, x->z * x->w, x->z * x->h};
+  AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// The window moved to a monitor of another resolution: the zoom follows it
+// (unless fixed) and the frame is made for the new resolution, at the place
+// Windows suggests.
+void kw_dpi_changed(kw_win* x, WPARAM wp, const RECT* suggested) {
+  UINT dpi = HIWORD(wp);
+  kw_set_zoom(x, kw_zoom_for(dpi));
+  SIZE s = kw_outer(x, dpi);
+  SetWindowPos(x->own, nullptr, suggested->left, suggested->top, s.cx, s.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(x->own, nullptr, TRUE);
+}
+
 // ---- the window procedure ----
 
 // The KH_* message of a window message; 0 for those left to the host.
@@ -203,6 +272,10 @@ LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   uint32_t type = kw_type(m);
   if (x == nullptr || x->own != h || x->proc == nullptr || type == 0) {
     if (m == WM_NCDESTROY && x != nullptr && x->own == h) x->hwnd.store(nullptr);
+    if (m == WM_DPICHANGED && x != nullptr && x->own == h) {
+      kw_dpi_changed(x, wp, reinterpret_cast<const RECT*>(lp));
+      return 0;
+    }
     return DefWindowProcA(h, m, wp, lp);
   }
   if (type != KH_PAINT) {
@@ -228,12 +301,14 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   x->proc = proc;
   x->dc = nullptr;
   x->state = 0;
+  x->w = w, x->h = h, x->z = 1, x->zbuf = nullptr;
   std::memset(&x->bmi, 0, sizeof x->bmi);
   x->bmi.bmiHeader.biSize = sizeof x->bmi.bmiHeader;
   x->bmi.bmiHeader.biPlanes = 1;
   x->bmi.bmiHeader.biBitCount = 32;
   x->bmi.bmiHeader.biCompression = BI_RGB;
   kw_mine = x;
+  kw_dpi_aware();
   RECT r{0, 0, w, h};
   AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
   HWND hw =
@@ -244,6 +319,14 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
     return nullptr;
   }
   x->own = hw;
+  // Sized for the monitor the window was made on, before it is shown.
+  UINT dpi = GetDpiForWindow(hw);
+  if (!kw_set_zoom(x, kw_zoom_for(dpi))) {
+    kw_release(x);
+    return nullptr;
+  }
+  SIZE s = kw_outer(x, dpi);
+  SetWindowPos(hw, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   x->hwnd.store(hw);
   return kw_handle(x);
 }
@@ -298,10 +381,30 @@ uint32_t kw_key_state() {
 void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kw_win* x = kw_of(win);
   if (x != kw_mine || x->dc == nullptr || w <= 0 || h <= 0) return;
-  x->bmi.bmiHeader.biWidth = w;
-  x->bmi.bmiHeader.biHeight = -h; // top row first
-  SetDIBitsToDevice(x->dc, 0, 0, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
-                    static_cast<UINT>(h), pix, &x->bmi, DIB_RGB_COLORS);
+  int32_t z = x->z, stride = w, dw = w, dh = h;
+  if (z > 1) {
+    // The image was made for the window's buffer; a larger buffer shows its
+    // top-left part.
+    int32_t cw = w < x->w ? w : x->w, ch = h < x->h ? h : x->h;
+    khost_zoom_copy(x->zbuf, z * x->w, pix, w, cw, ch, z);
+    pix = x->zbuf;
+    stride = z * x->w, dw = z * cw, dh = z * ch;
+  }
+  x->bmi.bmiHeader.biWidth = stride;
+  x->bmi.bmiHeader.biHeight = -dh; // top row first
+  SetDIBitsToDevice(x->dc, 0, 0, static_cast<DWORD>(dw), static_cast<DWORD>(dh), 0, 0, 0,
+                    static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
+}
+
+// Waits for a message sent to this thread (the kernel thread's UpdateWindow
+// sends WM_PAINT) and delivers it; PM_NOREMOVE with PM_QS_SENDMESSAGE
+// delivers sent messages only and takes nothing from the queue, so keys and
+// a posted close stay for the message loop.
+void kw_serve_ms(int32_t ms) {
+  if (kw_mine == nullptr || ms < 0) return;
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_SENDMESSAGE);
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }
 
 // ---- the kernel thread ----
@@ -462,6 +565,36 @@ int kpng_write(const char* path, const uint32_t* pix, int32_t w, int32_t h, char
   return -1;
 }
 
+// The bound's watcher: each bound has a number; a watcher whose bound has
+// been replaced when it wakes does nothing.
+namespace {
+
+std::atomic<uint32_t> kw_bound_seq;
+std::atomic<int> kw_bound_status;
+
+DWORD WINAPI kw_bound_watch(LPVOID arg) {
+  uint32_t seq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg) >> 32);
+  DWORD ms = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg) & 0xFFFFFFFFu);
+  Sleep(ms);
+  if (kw_bound_seq.load() == seq)
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kw_bound_status.load()));
+  return 0;
+}
+
+} // namespace
+
+void khost_win32_exit_bound(int status, unsigned seconds) {
+  kw_bound_status.store(status);
+  uint32_t seq = kw_bound_seq.fetch_add(1) + 1;
+  uintptr_t arg = static_cast<uintptr_t>(seq) << 32 | static_cast<uintptr_t>(seconds) * 1000;
+  HANDLE t = CreateThread(nullptr, 0, kw_bound_watch, reinterpret_cast<LPVOID>(arg), 0, nullptr);
+  if (t != nullptr) CloseHandle(t);
+}
+
+void khost_win32_park() {
+  for (;;) Sleep(INFINITE);
+}
+
 int khost_win32_threads() {
   return kw_nthreads.load();
 }
@@ -496,4 +629,5 @@ const khost_ops khost_win32 = {
     kw_paint,
     kw_repaint_sync,
     kw_close_post,
+    kw_serve_ms,
 };

@@ -20,3 +20,11 @@ int khost_win32_threads();
 // standard stream the parent did not hand over (redirected) is reopened on
 // it, so messages on standard error reach the terminal. Call first in main.
 void khost_win32_stdio();
+
+// The end's bound (host/kfatal.cc): `seconds` from now a watching thread
+// ends the process with `status` (TerminateProcess, which no lock held by a
+// blocked thread can stop), unless a later call has replaced the bound.
+void khost_win32_exit_bound(int status, unsigned seconds);
+
+// A thread that must not return, parked until the process ends.
+[[noreturn]] void khost_win32_park();

@@ -13,15 +13,23 @@
 // already the server's format: it is sent as it is (XPutImage straight from
 // the buffer, or one memcpy into a shared-memory segment on a local server
 // with MIT-SHM). Other TrueColor visuals get a converted copy.
+//
+// Zoom. A window shows its buffer at z times its size (khost_zoom, or the
+// screen's resolution): the client area is z*w x z*h and every paint widens
+// the buffer into the shared segment (or an image of the window's own) as
+// z x z blocks before the put. The system sees the buffer at its own size.
 #include "host/khost_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -29,6 +37,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -39,19 +49,25 @@
 #include "host/khost_class.h"
 #include "host/khost_thread.h"
 
+// Last: it defines min and max as macros. Only LockDisplay is used.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
 constexpr uint32_t KX_BACKGROUND = 0xD3D3D3; // light grey beyond the buffer
-constexpr int KX_CASCADE = 24;               // pixels between windows of adjacent slots
+constexpr int KX_GAP = 8;                    // pixels between windows placed side by side
 constexpr int KX_ORIGIN = 32;                // position of slot 0's window
+constexpr int KX_BAND_PIXELS = 65536;        // zoomed pixels a band of a paint puts at most
 constexpr int KX_QCAP = 8;                   // messages queued by translate
 constexpr uint32_t KX_ALTGR = 0x10000000;    // held bit of ISO_Level3_Shift, not a KM_* bit
 constexpr long KX_EVENTS =
     ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
 
 enum kx_mode : uint8_t {
-  KX_DIRECT,  // XPutImage from the buffer itself
-  KX_SHM,     // memcpy into the shared segment, XShmPutImage
+  KX_DIRECT,  // XPutImage from the buffer itself (zoomed: from zbuf)
+  KX_SHM,     // copy (zoomed: widen) into the shared segment, XShmPutImage
   KX_CONVERT, // per-pixel conversion into conv, XPutImage
 };
 
@@ -70,6 +86,7 @@ struct kx_win {
   bool destroyed; // the X window is gone: no more paints
   bool quit;      // quit posted: message_get returns 0 next
   bool ended;     // the loop has ended and the connection is closed
+  bool lost;      // the connection failed (I/O error): no more Xlib on it
 
   // The window's host thread only.
   Display* dpy;
@@ -81,8 +98,13 @@ struct kx_win {
   XImage img;          // KX_DIRECT: describes the buffer; data set at each paint
   XImage* shm_img;     // KX_SHM
   XShmSegmentInfo seg; // KX_SHM
-  XImage* conv;        // KX_CONVERT
-  int32_t w, h;        // client size the window was created with
+  XImage* conv;        // KX_CONVERT, z*w x z*h
+  uint32_t* zbuf;      // KX_DIRECT with z > 1: the zoomed image, z*w x z*h
+  XIM im;              // the locale's input method; null: keys are looked up alone
+  XIC ic;              // the window's input context in it
+  bool im_tried;       // kx_im_open has run
+  int32_t w, h;        // size of the buffer the window was created for
+  int32_t z;           // zoom: the client area is z*w x z*h
   kwinproc proc;       // the window procedure of its class
   char title[KHOST_TITLE];
   Atom wm_protocols, wm_delete;
@@ -93,6 +115,8 @@ struct kx_win {
   khmsg q[KX_QCAP];      // messages queued by translate, served first
   int32_t q_head, q_n;
   bool xerr;     // an X error arrived on the connection
+  bool taken;    // another client destroyed the window
+  bool told;     // the lost connection's KH_CLOSE has been handed out
   bool shm_trap; // XShmAttach in progress: its error is not fatal
   bool shm_failed;
 };
@@ -107,10 +131,24 @@ union kx_win_table {
 kx_win_table kx_wins_store;
 kx_win (&kx_wins)[KHOST_SLOTS] = kx_wins_store.w;
 std::once_flag kx_once;
-std::atomic<bool> kx_lost;    // the display-lost line has been printed
-std::atomic<int> kx_nthreads; // host threads started and not yet returned
-XErrorHandler kx_prev_error;  // handles errors of connections not ours
-thread_local kx_win* kx_mine; // the window the calling host thread holds
+std::atomic<bool> kx_lost;                         // the display-lost line has been printed
+std::atomic<int> kx_nthreads;                      // host threads started and not yet returned
+std::atomic<int> kx_console{KHOST_X11_NO_CONSOLE}; // slot whose window's end ends the program
+XErrorHandler kx_prev_error;                       // handles errors of connections not ours
+thread_local kx_win* kx_mine;                      // the window the calling host thread holds
+thread_local Display* kx_own;    // its connection, once its I/O errors are handled here
+std::atomic<int32_t> kx_zoom{1}; // zoom of new windows; set by khost_x11_init
+
+// Where windows go without a window manager: the console (slot 0) at the
+// origin, every other window in rows to its right, never over it.
+struct kx_placer {
+  std::mutex mu;
+  int32_t left;   // first column beside the console
+  int32_t below;  // first row under the console
+  int32_t cx, cy; // where the next window of the current row goes
+  int32_t row_h;  // height of the tallest window of the current row
+};
+kx_placer kx_place_at{{}, KX_ORIGIN, KX_ORIGIN, KX_ORIGIN, KX_ORIGIN, 0};
 
 kx_win* kx_of(khwnd h) {
   return reinterpret_cast<kx_win*>(h);
@@ -129,18 +167,123 @@ using kx_lock = std::unique_lock<std::mutex>;
 int kx_on_error(Display* d, XErrorEvent* e) {
   kx_win* x = kx_mine;
   if (x == nullptr || x->dpy != d) return kx_prev_error != nullptr ? kx_prev_error(d, e) : 0;
-  if (x->shm_trap)
+  if (x->shm_trap) {
     x->shm_failed = true;
-  else
-    x->xerr = true;
+    return 0;
+  }
+  x->xerr = true;
+  if (e->resourceid == x->win && (e->error_code == BadWindow || e->error_code == BadDrawable))
+    x->taken = true;
   return 0;
 }
 
-// Xlib cannot go on after an I/O error; the system has lost its screen and
-// keyboard, so the program ends rather than hang.
-int kx_on_io_error(Display*) {
+// The system has lost its screen and keyboard: the program ends rather than
+// hang, with one line whichever thread finds it first.
+[[noreturn]] void kx_display_lost() {
   if (!kx_lost.exchange(true)) std::fputs("kolvar6r: lost the X display\n", stderr);
   kexit(1);
+}
+
+// A window's connection can fail alone (its client killed by xkill or a
+// window manager) while the display lives on. Xlib calls this handler, then
+// the connection's exit handler (kx_on_io_exit) instead of exit(); when both
+// return, the call that failed returns and every later call on that
+// connection fails at once, so the window's thread can end on its own. A
+// connection without our exit handler takes the program with it, as Xlib's
+// default would.
+int kx_on_io_error(Display* d) {
+  if (d == nullptr || d != kx_own) kx_display_lost();
+  return 0;
+}
+
+// Xlib (1.8) calls the exit handler with the connection's internal lock
+// released and its user lock (XLockDisplay) taken by this thread, then
+// returns into a caller that still releases the internal lock. Before
+// returning, the handler puts both back as an X error handler's upcall
+// leaves them: the user lock released, the internal lock held; the
+// caller's release then matches.
+void kx_on_io_exit(Display* d, void* arg) {
+  kx_win* x = static_cast<kx_win*>(arg);
+  {
+    kx_lock l(x->mu);
+    x->lost = true;
+    x->paint_cv.notify_all();
+  }
+  XUnlockDisplay(d);
+  LockDisplay(d);
+}
+
+// ---- connections ----
+
+// One XOpenDisplay on a helper thread. The record is freed by whichever of
+// the helper and its caller lets go last; a helper that finishes after its
+// caller gave up closes what it opened.
+struct kx_opening {
+  std::mutex mu;
+  std::condition_variable cv;
+  char name[256];
+  Display* dpy;
+  bool done;      // the helper's XOpenDisplay has returned
+  bool abandoned; // the caller has stopped waiting
+  int refs;       // holders: the helper and the caller
+};
+
+// Drops one hold; true for the last holder, which frees the record.
+bool kx_let_go(kx_opening* o, kx_lock& l) {
+  bool last = --o->refs == 0;
+  l.unlock();
+  if (last) delete o;
+  return last;
+}
+
+void* kx_opener(void* arg) {
+  kx_opening* o = static_cast<kx_opening*>(arg);
+  Display* d = XOpenDisplay(o->name[0] != 0 ? o->name : nullptr);
+  kx_lock l(o->mu);
+  o->done = true;
+  bool keep = !o->abandoned;
+  if (keep) o->dpy = d;
+  o->cv.notify_all();
+  kx_let_go(o, l);
+  if (!keep && d != nullptr) XCloseDisplay(d);
+  return nullptr;
+}
+
+// XOpenDisplay waits without bound for a server that accepts the connection
+// and never answers; this gives up after ms. Null when the display cannot
+// be opened; *late tells the two failures apart.
+Display* kx_open_bounded(const char* name, int ms, bool* late) {
+  *late = false;
+  kx_opening* o = new kx_opening{{}, {}, {}, nullptr, false, false, 2};
+  std::snprintf(o->name, sizeof o->name, "%s", name != nullptr ? name : "");
+  pthread_attr_t a;
+  pthread_attr_init(&a);
+  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
+  pthread_t t;
+  int rc = pthread_create(&t, &a, kx_opener, o);
+  pthread_attr_destroy(&a);
+  if (rc != 0) {
+    delete o;
+    return XOpenDisplay(name); // no thread to spare: open without the bound
+  }
+  kx_lock l(o->mu);
+  if (!o->cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return o->done; })) {
+    o->abandoned = true;
+    *late = true;
+  }
+  Display* d = o->dpy;
+  kx_let_go(o, l);
+  return d;
+}
+
+// A window's connection failed: tells a killed client from a display that
+// has gone by opening the display afresh.
+bool kx_display_alive(const char* name) {
+  bool late;
+  Display* d = kx_open_bounded(name, KHOST_X11_OPEN_MS, &late);
+  if (d == nullptr) return false;
+  XCloseDisplay(d);
+  return true;
 }
 
 void kx_release(kx_win* x);
@@ -276,7 +419,7 @@ void kx_track(kx_win* x, KeySym ks, bool down) {
 
 // The keys held when the window gains focus, whatever happened elsewhere.
 void kx_resync(kx_win* x) {
-  char keys[32];
+  char keys[32] = {}; // stays empty when the connection fails
   XQueryKeymap(x->dpy, keys);
   x->held = 0;
   for (int kc = 8; kc < 256; kc++)
@@ -303,11 +446,36 @@ uint32_t kx_state(const kx_win* x, unsigned xstate) {
   return s;
 }
 
+// The digit of a digit-row key: the host gives those keys the digits'
+// virtual keys whatever the layout types unshifted (French AZERTY types &
+// on the 1 key, the digit with Shift). NoSymbol for every other key.
+KeySym kx_digit(kx_win* x, const XKeyEvent* e) {
+  int group = XkbGroupForCoreState(e->state);
+  for (int level = 0; level < 2; level++) {
+    KeySym k = XkbKeycodeToKeysym(x->dpy, static_cast<KeyCode>(e->keycode), group, level);
+    if (k >= XK_0 && k <= XK_9) return k;
+  }
+  return NoSymbol;
+}
+
+// The key's text through the window's input context, which composes dead
+// keys with the key after them; n bytes of UTF-8 in buf. Events the input
+// method took were filtered out before this.
+int kx_lookup(kx_win* x, XKeyEvent* e, char* buf, int size, KeySym* resolved) {
+  if (x->ic == nullptr) return XLookupString(e, buf, size, resolved, nullptr);
+  Status st;
+  int n = Xutf8LookupString(x->ic, e, buf, size, resolved, &st);
+  if (st != XLookupKeySym && st != XLookupBoth) *resolved = NoSymbol;
+  return st == XLookupChars || st == XLookupBoth ? n : 0;
+}
+
 // A key with Alt held and no Ctrl (AltGr counts as Ctrl) is a system key.
+// A composed character comes as a key-press of keycode 0: it has no
+// virtual key, only its text.
 void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
-  char buf[8];
+  char buf[16];
   KeySym resolved = NoSymbol;
-  int n = XLookupString(e, buf, sizeof buf, &resolved, nullptr);
+  int n = kx_lookup(x, e, buf, sizeof buf, &resolved);
   KeySym base = XLookupKeysym(e, 0);
   kx_track(x, base, true);
   x->text = n == 1 && buf[0] >= 32 && buf[0] <= 126 ? static_cast<uint32_t>(buf[0]) : 0;
@@ -316,7 +484,38 @@ void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
   if (x->held & (KM_LCTRL | KM_RCTRL)) x->text = 0;
   uint32_t s = kx_state(x, e->state);
   bool alt = (s & (KM_LALT | KM_RALT)) != 0, ctrl = (s & (KM_LCTRL | KM_RCTRL)) != 0;
-  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, kx_vk(base, resolved), s};
+  KeySym digit = e->keycode != 0 ? kx_digit(x, e) : NoSymbol;
+  uint32_t vk =
+      digit != NoSymbol ? '0' + static_cast<uint32_t>(digit - XK_0) : kx_vk(base, resolved);
+  *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, vk, s};
+}
+
+// Dead keys and compose sequences go through the locale's input method, as
+// in every X client; without one, keys are looked up one at a time. Opened
+// when the window first gets the keyboard: reading a UTF-8 locale's compose
+// table takes about 15 ms, which a window that is never typed into is spared.
+void kx_im_open(kx_win* x) {
+  x->im_tried = true;
+  x->im = XOpenIM(x->dpy, nullptr, nullptr, nullptr);
+  if (x->im == nullptr) return;
+  x->ic = XCreateIC(x->im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                    x->win, XNFocusWindow, x->win, nullptr);
+  long filter = 0;
+  if (x->ic != nullptr && XGetICValues(x->ic, XNFilterEvents, &filter, nullptr) == nullptr) {
+    XSelectInput(x->dpy, x->win, KX_EVENTS | filter);
+    return;
+  }
+  if (x->ic != nullptr) XDestroyIC(x->ic);
+  x->ic = nullptr;
+  XCloseIM(x->im);
+  x->im = nullptr;
+}
+
+void kx_im_close(kx_win* x) {
+  if (x->ic != nullptr) XDestroyIC(x->ic);
+  if (x->im != nullptr) XCloseIM(x->im);
+  x->ic = nullptr;
+  x->im = nullptr;
 }
 
 // ---- pixels ----
@@ -348,28 +547,40 @@ unsigned long kx_pixel(const Visual* v, uint32_t rgb) {
          kx_channel(rgb & 0xFF, v->blue_mask);
 }
 
+struct kx_choice {
+  Visual* visual; // null: no visual the buffer can be shown in
+  int depth;
+  kx_mode mode;
+};
+
 // Picks the visual: the default one when it takes the buffer as it is, else
 // a 24-bit TrueColor one with the usual masks, else the default TrueColor
-// visual with conversion. Sets *cmap; false when no TrueColor visual exists.
-bool kx_pick_visual(kx_win* x, Colormap* cmap) {
-  int scr = DefaultScreen(x->dpy);
-  Visual* dv = DefaultVisual(x->dpy, scr);
-  *cmap = DefaultColormap(x->dpy, scr);
-  x->visual = dv;
-  x->depth = DefaultDepth(x->dpy, scr);
-  x->mode = KX_DIRECT;
+// visual with conversion. Pseudo-colour and grey visuals are not served.
+kx_choice kx_choose(Display* d) {
+  int scr = DefaultScreen(d);
+  Visual* dv = DefaultVisual(d, scr);
+  int depth = DefaultDepth(d, scr);
+  bool bpp32 = kx_bpp(d, 24) == 32;
   // Depth 24 only: at depth 32 the top byte is alpha, which the host ignores.
-  if (x->depth == 24 && kx_std_masks(dv) && kx_bpp(x->dpy, 24) == 32) return true;
+  if (depth == 24 && kx_std_masks(dv) && bpp32) return {dv, 24, KX_DIRECT};
   XVisualInfo vi;
-  if (XMatchVisualInfo(x->dpy, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) &&
-      kx_bpp(x->dpy, 24) == 32) {
-    x->visual = vi.visual;
-    x->depth = 24;
-    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), vi.visual, AllocNone);
-    return true;
-  }
-  x->mode = KX_CONVERT;
-  return dv->c_class == TrueColor;
+  if (XMatchVisualInfo(d, scr, 24, TrueColor, &vi) && kx_std_masks(vi.visual) && bpp32)
+    return {vi.visual, 24, KX_DIRECT};
+  if (dv->c_class == TrueColor) return {dv, depth, KX_CONVERT};
+  return {nullptr, 0, KX_CONVERT};
+}
+
+// Sets the window's visual and *cmap; false when the display has none.
+bool kx_pick_visual(kx_win* x, Colormap* cmap) {
+  kx_choice c = kx_choose(x->dpy);
+  int scr = DefaultScreen(x->dpy);
+  x->visual = c.visual;
+  x->depth = c.depth;
+  x->mode = c.mode;
+  *cmap = DefaultColormap(x->dpy, scr);
+  if (c.visual != nullptr && c.visual != DefaultVisual(x->dpy, scr))
+    *cmap = XCreateColormap(x->dpy, RootWindow(x->dpy, scr), c.visual, AllocNone);
+  return c.visual != nullptr;
 }
 
 void kx_direct_image(kx_win* x) {
@@ -410,7 +621,8 @@ void kx_shm_drop(kx_win* x) {
 // goes away with the program however the program ends.
 void kx_shm_setup(kx_win* x) {
   if (!kx_local(x->dpy) || !XShmQueryExtension(x->dpy)) return;
-  x->seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(x->w) * x->h * 4, IPC_CREAT | 0600);
+  int32_t zw = x->z * x->w, zh = x->z * x->h;
+  x->seg.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(zw) * zh * 4, IPC_CREAT | 0600);
   if (x->seg.shmid < 0) return;
   x->seg.shmaddr = static_cast<char*>(shmat(x->seg.shmid, nullptr, 0));
   x->seg.readOnly = False;
@@ -418,12 +630,12 @@ void kx_shm_setup(kx_win* x) {
     shmctl(x->seg.shmid, IPC_RMID, nullptr);
     return;
   }
-  x->shm_img =
-      XShmCreateImage(x->dpy, x->visual, x->depth, ZPixmap, x->seg.shmaddr, &x->seg, x->w, x->h);
+  x->shm_img = XShmCreateImage(x->dpy, x->visual, x->depth, ZPixmap, x->seg.shmaddr, &x->seg,
+                               static_cast<unsigned>(zw), static_cast<unsigned>(zh));
   x->shm_trap = true;
   x->shm_failed = false;
-  bool ok = x->shm_img != nullptr && x->shm_img->bytes_per_line == x->w * 4 &&
-            XShmAttach(x->dpy, &x->seg);
+  bool ok =
+      x->shm_img != nullptr && x->shm_img->bytes_per_line == zw * 4 && XShmAttach(x->dpy, &x->seg);
   XSync(x->dpy, False);
   x->shm_trap = false;
   shmctl(x->seg.shmid, IPC_RMID, nullptr);
@@ -438,44 +650,77 @@ void kx_shm_setup(kx_win* x) {
   kx_shm_drop(x);
 }
 
+// The images a paint fills, made once with the window: nothing is
+// allocated per paint.
 bool kx_images(kx_win* x) {
+  unsigned zw = static_cast<unsigned>(x->z * x->w), zh = static_cast<unsigned>(x->z * x->h);
   if (x->mode == KX_DIRECT) {
     kx_direct_image(x);
     kx_shm_setup(x);
-    return true;
+    if (x->mode == KX_SHM || x->z == 1) return true;
+    x->zbuf = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(zw) * zh * 4));
+    return x->zbuf != nullptr;
   }
-  x->conv = XCreateImage(x->dpy, x->visual, x->depth, ZPixmap, 0, nullptr, x->w, x->h, 32, 0);
+  x->conv = XCreateImage(x->dpy, x->visual, x->depth, ZPixmap, 0, nullptr, zw, zh, 32, 0);
   if (x->conv == nullptr) return false;
   x->conv->data =
-      static_cast<char*>(std::malloc(static_cast<size_t>(x->conv->bytes_per_line) * x->h));
+      static_cast<char*>(std::malloc(static_cast<size_t>(x->conv->bytes_per_line) * zh));
   return x->conv->data != nullptr;
 }
 
-void kx_convert(kx_win* x, const uint32_t* pix, int32_t w, int32_t h) {
+// w x h pixels of the buffer (rows `stride` apart) as z x z blocks of the
+// server's pixels.
+void kx_convert(kx_win* x, const uint32_t* pix, int32_t stride, int32_t w, int32_t h) {
+  int32_t z = x->z;
   for (int32_t y = 0; y < h; y++)
-    for (int32_t i = 0; i < w; i++)
-      XPutPixel(x->conv, i, y, kx_pixel(x->visual, pix[static_cast<int64_t>(y) * w + i]));
+    for (int32_t i = 0; i < w; i++) {
+      unsigned long p = kx_pixel(x->visual, pix[static_cast<int64_t>(y) * stride + i]);
+      for (int32_t dy = 0; dy < z; dy++)
+        for (int32_t dx = 0; dx < z; dx++) XPutPixel(x->conv, i * z + dx, y * z + dy, p);
+    }
 }
 
-// The pixels are on the server when this returns.
+// The pixels are on the server when this returns. The images were made
+// for the window's buffer; a larger buffer shows its top-left part.
 void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kx_win* x = kx_of(win);
-  if (x != kx_mine || x->destroyed || w <= 0 || h <= 0) return;
-  if (x->mode == KX_SHM && w == x->w && h == x->h) {
-    std::memcpy(x->shm_img->data, pix, static_cast<size_t>(w) * h * 4);
-    XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, 0, 0, 0, w, h, False);
-  } else if (x->mode != KX_CONVERT) {
+  if (x != kx_mine || x->destroyed || x->lost || w <= 0 || h <= 0) return;
+  int32_t z = x->z, cw = w < x->w ? w : x->w, ch = h < x->h ? h : x->h;
+  unsigned pw = static_cast<unsigned>(z * cw), ph = static_cast<unsigned>(z * ch);
+  if (x->mode == KX_SHM) {
+    // In bands: the server copies one band out of the segment while this
+    // thread fills the next, so the two copies overlap. Bands are rows apart
+    // in the segment, and the XSync below comes after the last one.
+    uint32_t* seg = reinterpret_cast<uint32_t*>(x->shm_img->data);
+    int32_t zs = z * x->w, band = KX_BAND_PIXELS / (z * z * cw);
+    band = band > 8 ? band : 8;
+    for (int32_t y = 0; y < ch; y += band) {
+      int32_t n = ch - y < band ? ch - y : band;
+      khost_zoom_copy(seg + static_cast<int64_t>(y) * z * zs, zs, pix + static_cast<int64_t>(y) * w,
+                      w, cw, n, z);
+      XShmPutImage(x->dpy, x->win, x->gc, x->shm_img, 0, y * z, 0, y * z, pw,
+                   static_cast<unsigned>(n * z), False);
+      XFlush(x->dpy);
+    }
+  } else if (x->mode == KX_DIRECT && z == 1) {
     x->img.width = w;
     x->img.height = h;
     x->img.bytes_per_line = w * 4;
     x->img.data = reinterpret_cast<char*>(const_cast<uint32_t*>(pix));
-    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, w, h);
+    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, static_cast<unsigned>(w),
+              static_cast<unsigned>(h));
+    x->img.data = nullptr;
+  } else if (x->mode == KX_DIRECT) {
+    khost_zoom_copy(x->zbuf, z * x->w, pix, w, cw, ch, z);
+    x->img.width = z * x->w;
+    x->img.height = z * x->h;
+    x->img.bytes_per_line = z * x->w * 4;
+    x->img.data = reinterpret_cast<char*>(x->zbuf);
+    XPutImage(x->dpy, x->win, x->gc, &x->img, 0, 0, 0, 0, pw, ph);
     x->img.data = nullptr;
   } else {
-    w = w < x->w ? w : x->w;
-    h = h < x->h ? h : x->h;
-    kx_convert(x, pix, w, h);
-    XPutImage(x->dpy, x->win, x->gc, x->conv, 0, 0, 0, 0, w, h);
+    kx_convert(x, pix, w, cw, ch);
+    XPutImage(x->dpy, x->win, x->gc, x->conv, 0, 0, 0, 0, pw, ph);
   }
   XSync(x->dpy, False);
 }
@@ -505,7 +750,7 @@ bool kx_claim(kx_win* x) {
   }
   kx_drain(x);
   x->busy = true;
-  x->destroyed = x->quit = x->ended = false;
+  x->destroyed = x->quit = x->ended = x->lost = false;
   x->paint_req = x->paint_taken = x->paint_done = 0;
   x->close_req = x->close_done = 0;
   return true;
@@ -514,17 +759,21 @@ bool kx_claim(kx_win* x) {
 // Frees everything of the window's connection and lets the slot go; the
 // calling thread holds no window afterwards.
 void kx_release(kx_win* x) {
+  kx_im_close(x);
   if (x->shm_img != nullptr) {
     XShmDetach(x->dpy, &x->seg);
     kx_shm_drop(x);
   }
   if (x->conv != nullptr) XDestroyImage(x->conv);
   x->conv = nullptr;
+  std::free(x->zbuf);
+  x->zbuf = nullptr;
   if (x->gc != nullptr) XFreeGC(x->dpy, x->gc); // client memory XCloseDisplay keeps
   x->gc = nullptr;
   if (x->dpy != nullptr) XCloseDisplay(x->dpy);
   x->dpy = nullptr;
   kx_mine = nullptr;
+  kx_own = nullptr;
   kx_lock l(x->mu);
   x->busy = false;
   x->ended = true;
@@ -536,17 +785,40 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->gc = nullptr;
   x->shm_img = nullptr;
   x->conv = nullptr;
+  x->im = nullptr;
+  x->ic = nullptr;
+  x->im_tried = false;
+  x->zbuf = nullptr;
   x->w = w > 0 ? w : 1; // an X window has at least one pixel a side
   x->h = h > 0 ? h : 1;
+  x->z = kx_zoom.load();
   x->proc = proc;
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = 0;
   x->q_head = x->q_n = 0;
-  x->xerr = x->shm_trap = x->shm_failed = false;
+  x->xerr = x->taken = x->told = x->shm_trap = x->shm_failed = false;
 }
 
-// Names in WM_NAME, _NET_WM_NAME and WM_CLASS; WM_DELETE_WINDOW instead of
-// being killed; a size hint that does not stop the user resizing.
+// The program's name and this process, the same for every window, so that
+// a desktop groups the windows and knows whom they belong to.
+void kx_owner_properties(kx_win* x) {
+  char res_name[] = "kolvar6r", res_class[] = "Kolvar-6R";
+  XClassHint ch{res_name, res_class};
+  XSetClassHint(x->dpy, x->win, &ch);
+  long pid = static_cast<long>(getpid());
+  XChangeProperty(x->dpy, x->win, XInternAtom(x->dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return;
+  char* list[] = {host};
+  XTextProperty tp;
+  if (!XStringListToTextProperty(list, 1, &tp)) return;
+  XSetWMClientMachine(x->dpy, x->win, &tp);
+  XFree(tp.value);
+}
+
+// Names in WM_NAME and _NET_WM_NAME; WM_DELETE_WINDOW instead of being
+// killed; a size hint that does not stop the user resizing.
 void kx_properties(kx_win* x) {
   XStoreName(x->dpy, x->win, x->title);
   Atom net_name = XInternAtom(x->dpy, "_NET_WM_NAME", False);
@@ -554,8 +826,7 @@ void kx_properties(kx_win* x) {
   XChangeProperty(x->dpy, x->win, net_name, utf8, 8, PropModeReplace,
                   reinterpret_cast<unsigned char*>(x->title),
                   static_cast<int>(std::strlen(x->title)));
-  XClassHint ch{x->title, x->title};
-  XSetClassHint(x->dpy, x->win, &ch);
+  kx_owner_properties(x);
   x->wm_protocols = XInternAtom(x->dpy, "WM_PROTOCOLS", False);
   x->wm_delete = XInternAtom(x->dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(x->dpy, x->win, &x->wm_delete, 1);
@@ -566,12 +837,43 @@ void kx_properties(kx_win* x) {
   XSetWMHints(x->dpy, x->win, &wh);
   XSizeHints sh{};
   sh.flags = PSize;
-  sh.width = x->w;
-  sh.height = x->h;
+  sh.width = x->z * x->w;
+  sh.height = x->z * x->h;
   XSetWMNormalHints(x->dpy, x->win, &sh);
 }
 
-// A window manager places the window itself; without one the slots cascade.
+// The position of a new window of w x h on a screen of sw x sh (pixels)
+// for a display without a window manager. The console resets the layout;
+// the others fill rows beside it, wrap to the next row at the screen's
+// right edge, and start again at the top row when a row would pass the
+// screen's bottom edge. A window too wide for the room beside the console
+// goes under it.
+void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_t* px,
+              int32_t* py) {
+  kx_placer& p = kx_place_at;
+  std::lock_guard<std::mutex> l(p.mu);
+  if (slot == 0) {
+    p.left = p.cx = KX_ORIGIN + w + KX_GAP;
+    p.below = KX_ORIGIN + h + KX_GAP;
+    p.cy = KX_ORIGIN;
+    p.row_h = 0;
+    *px = *py = KX_ORIGIN;
+    return;
+  }
+  if (p.left + w > sw) {
+    *px = KX_ORIGIN;
+    *py = p.below;
+    return;
+  }
+  if (p.cx + w > sw) p.cx = p.left, p.cy += p.row_h + KX_GAP, p.row_h = 0;
+  if (p.cy + h > sh && p.cy > KX_ORIGIN) p.cx = p.left, p.cy = KX_ORIGIN, p.row_h = 0;
+  *px = p.cx;
+  *py = p.cy;
+  p.cx += w + KX_GAP;
+  p.row_h = h > p.row_h ? h : p.row_h;
+}
+
+// A window manager places the window itself; without one kx_place does.
 bool kx_make_window(kx_win* x, int32_t slot) {
   Colormap cmap;
   if (!kx_pick_visual(x, &cmap)) return false;
@@ -581,9 +883,11 @@ bool kx_make_window(kx_win* x, int32_t slot) {
   a.colormap = cmap;
   a.bit_gravity = NorthWestGravity;
   a.event_mask = KX_EVENTS;
-  int pos = KX_ORIGIN + KX_CASCADE * slot;
-  x->win = XCreateWindow(x->dpy, DefaultRootWindow(x->dpy), pos, pos, static_cast<unsigned>(x->w),
-                         static_cast<unsigned>(x->h), 0, x->depth, InputOutput, x->visual,
+  int32_t zw = x->z * x->w, zh = x->z * x->h, px, py;
+  int scr = DefaultScreen(x->dpy);
+  kx_place(slot, zw, zh, DisplayWidth(x->dpy, scr), DisplayHeight(x->dpy, scr), &px, &py);
+  x->win = XCreateWindow(x->dpy, DefaultRootWindow(x->dpy), px, py, static_cast<unsigned>(zw),
+                         static_cast<unsigned>(zh), 0, x->depth, InputOutput, x->visual,
                          CWBackPixel | CWBorderPixel | CWColormap | CWBitGravity | CWEventMask, &a);
   x->gc = XCreateGC(x->dpy, x->win, 0, nullptr);
   kx_properties(x);
@@ -591,7 +895,17 @@ bool kx_make_window(kx_win* x, int32_t slot) {
   kx_find_numlock(x);
   if (!kx_images(x)) return false;
   XSync(x->dpy, False);
-  return !x->xerr;
+  return !x->xerr && !x->lost;
+}
+
+// A write on a connection the server has closed raises SIGPIPE, which would
+// end the program without a word; blocked on a window's thread, the write
+// fails instead and Xlib reports the lost connection.
+void kx_no_sigpipe() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
 
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
@@ -601,8 +915,13 @@ khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   if (proc == nullptr || kx_mine != nullptr || !kx_claim(x)) return nullptr;
   kx_begin(x, proc, title, w, h);
   kx_mine = x;
+  kx_no_sigpipe();
   x->dpy = XOpenDisplay(nullptr);
-  if (x->dpy != nullptr && kx_make_window(x, slot)) return kx_handle(x);
+  if (x->dpy != nullptr) {
+    kx_own = x->dpy;
+    XSetIOErrorExitHandler(x->dpy, kx_on_io_exit, x);
+    if (kx_make_window(x, slot)) return kx_handle(x);
+  }
   kx_release(x);
   return nullptr;
 }
@@ -616,7 +935,7 @@ void kx_window_show(khwnd win) {
   XMapWindow(x->dpy, x->win);
   XSync(x->dpy, False);
   XWindowAttributes wa;
-  if (XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
+  if (!x->lost && XGetWindowAttributes(x->dpy, x->win, &wa) && wa.map_state == IsViewable)
     x->proc(win, KH_PAINT, 0, 0);
 }
 
@@ -629,8 +948,10 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
     x->destroyed = true;
     x->paint_cv.notify_all();
   }
-  XDestroyWindow(x->dpy, x->win);
-  XSync(x->dpy, False);
+  if (!x->lost) {
+    XDestroyWindow(x->dpy, x->win);
+    XSync(x->dpy, False);
+  }
   x->proc(win, KH_DESTROY, 0, 0);
   return 0;
 }
@@ -659,7 +980,18 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
     return KX_GOT;
   case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
   case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
-  case FocusIn: kx_resync(x); return KX_AGAIN;
+  case FocusIn:
+    kx_resync(x);
+    if (x->ic != nullptr) XSetICFocus(x->ic);
+    return KX_AGAIN;
+  case FocusOut:
+    if (x->ic != nullptr) XUnsetICFocus(x->ic);
+    return KX_AGAIN;
+  case DestroyNotify:
+    // Only another client destroys the window while it is not closing.
+    if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
+    x->taken = true;
+    return KX_ERR;
   case MappingNotify:
     XRefreshKeyboardMapping(&ev->xmapping);
     kx_find_numlock(x);
@@ -668,14 +1000,18 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
   }
 }
 
+// Takes the kernel thread's synchronous paint request, if one waits; under mu.
+bool kx_paint_request(kx_win* x, khmsg* m) {
+  if (x->paint_req <= x->paint_done || x->destroyed || x->lost) return false;
+  x->paint_taken = x->paint_req;
+  *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
+  return true;
+}
+
 // The kernel thread's requests: a synchronous paint before a close.
 int kx_requests(kx_win* x, khmsg* m) {
   kx_lock l(x->mu);
-  if (x->paint_req > x->paint_done && !x->destroyed) {
-    x->paint_taken = x->paint_req;
-    *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
-    return KX_GOT;
-  }
+  if (kx_paint_request(x, m)) return KX_GOT;
   if (x->close_req > x->close_done) {
     x->close_done++;
     *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
@@ -684,10 +1020,32 @@ int kx_requests(kx_win* x, khmsg* m) {
   return KX_IDLE;
 }
 
-// Served in this order: the quit, an error, translate's messages, the
+// The connection of window x failed. The program cannot go on without the
+// console's window or without the display; any other window's owner is told
+// once, as if the user had closed the window, and its loop ends after.
+int kx_lost_connection(kx_win* x, khmsg* m) {
+  if (x - kx_wins == kx_console.load() || !kx_display_alive(DisplayString(x->dpy)))
+    kx_display_lost();
+  if (x->told) return KX_ERR;
+  x->told = true;
+  *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+  return KX_GOT;
+}
+
+// The console's window was destroyed by another client or failed: the
+// system has lost its keyboard and screen.
+[[noreturn]] void kx_console_gone(const kx_win* x) {
+  std::fputs(x->taken ? "kolvar6r: the console's window was destroyed\n"
+                      : "kolvar6r: an X error ended the console's window\n",
+             stderr);
+  kexit(1);
+}
+
+// Served in this order: the quit, a failure, translate's messages, the
 // kernel thread's requests, the connection's events.
 int kx_next(kx_win* x, khmsg* m) {
   if (x->quit) return KX_QUIT;
+  if (x->lost) return kx_lost_connection(x, m);
   if (x->xerr) return KX_ERR;
   if (x->q_n > 0) {
     *m = x->q[x->q_head];
@@ -696,14 +1054,16 @@ int kx_next(kx_win* x, khmsg* m) {
     return KX_GOT;
   }
   if (kx_requests(x, m) == KX_GOT) return KX_GOT;
-  if (XPending(x->dpy) == 0) return x->xerr ? KX_ERR : KX_IDLE;
+  if (XPending(x->dpy) == 0) return x->xerr || x->lost ? KX_AGAIN : KX_IDLE;
   XEvent ev;
   XNextEvent(x->dpy, &ev);
+  if ((ev.type == FocusIn || ev.type == KeyPress) && !x->im_tried) kx_im_open(x);
+  if (XFilterEvent(&ev, None)) return KX_AGAIN; // the input method's: a dead key, say
   return kx_event(x, &ev, m);
 }
 
 // A hang-up of the connection is found by the next XPending, whose I/O
-// error ends the program.
+// error marks the connection lost.
 void kx_wait(kx_win* x) {
   pollfd fds[2] = {{ConnectionNumber(x->dpy), POLLIN, 0}, {x->efd, POLLIN, 0}};
   if (poll(fds, 2, -1) < 0) return; // EINTR: look again
@@ -717,6 +1077,7 @@ int kx_message_get(khmsg* m) {
     x->text = 0; // only the key-down just returned keeps its character
     int r = kx_next(x, m);
     if (r == KX_GOT) return 1;
+    if (r == KX_ERR && x - kx_wins == kx_console.load()) kx_console_gone(x);
     if (r == KX_QUIT || r == KX_ERR) {
       kx_release(x);
       return r;
@@ -749,6 +1110,24 @@ intptr_t kx_message_dispatch(const khmsg* msg) {
   return r;
 }
 
+// Only the eventfd is polled: the connection's events, the user's keys
+// among them, wait in the server and in Xlib's queue for the loop. A close
+// request found here stays counted in close_req for the loop.
+void kx_serve_ms(int32_t ms) {
+  kx_win* x = kx_mine;
+  if (x == nullptr || x->dpy == nullptr) return;
+  pollfd p{x->efd, POLLIN, 0};
+  if (poll(&p, 1, ms) > 0) kx_drain(x);
+  khmsg m;
+  {
+    kx_lock l(x->mu);
+    if (!kx_paint_request(x, &m)) return;
+  }
+  uint32_t state = x->state; // of the key message being handled
+  kx_message_dispatch(&m);
+  x->state = state;
+}
+
 void kx_quit_post(int) {
   kx_win* x = kx_mine;
   if (x == nullptr) return;
@@ -766,10 +1145,11 @@ uint32_t kx_key_state() {
 void kx_repaint_sync(khwnd win) {
   kx_win* x = kx_of(win);
   kx_lock l(x->mu);
-  if (!x->busy || x->destroyed || x->quit || x->ended) return;
+  if (!x->busy || x->destroyed || x->quit || x->ended || x->lost) return;
   int64_t ticket = ++x->paint_req;
   kx_signal(x);
-  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended) x->paint_cv.wait(l);
+  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended && !x->lost)
+    x->paint_cv.wait(l);
 }
 
 void kx_close_post(khwnd win) {
@@ -780,18 +1160,53 @@ void kx_close_post(khwnd win) {
   kx_signal(x);
 }
 
+// The screen's dots per inch: the desktop's own figure (the Xft.dpi
+// resource that desktops and toolkits scale by), else what the screen's
+// physical width gives, else 96.
+double kx_screen_dpi(Display* d) {
+  double dpi = 0;
+  if (const char* rm = XResourceManagerString(d)) {
+    XrmDatabase db = XrmGetStringDatabase(rm);
+    char* type = nullptr;
+    XrmValue v{};
+    if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr != nullptr)
+      dpi = std::strtod(v.addr, nullptr);
+    if (db != nullptr) XrmDestroyDatabase(db);
+  }
+  if (dpi > 0) return dpi;
+  int scr = DefaultScreen(d), mm = DisplayWidthMM(d, scr);
+  return mm > 0 ? DisplayWidth(d, scr) * 25.4 / mm : 96;
+}
+
 } // namespace
 
-int khost_x11_init() {
+int khost_x11_init(int console) {
   std::call_once(kx_once, [] {
     XInitThreads();
+    // The input method and its compose table follow the user's locale, as
+    // in every X client; a locale Xlib cannot serve falls back to C.
+    if (std::setlocale(LC_CTYPE, "") == nullptr || !XSupportsLocale())
+      std::setlocale(LC_CTYPE, "C");
+    XSetLocaleModifiers("");
     kx_prev_error = XSetErrorHandler(kx_on_error);
     XSetIOErrorHandler(kx_on_io_error);
+    XrmInitialize();
   });
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return -1;
+  kx_console.store(console);
+  bool late;
+  Display* d = kx_open_bounded(std::getenv("DISPLAY"), KHOST_X11_OPEN_MS, &late);
+  if (d == nullptr) return late ? KHOST_X11_NO_ANSWER : KHOST_X11_NO_DISPLAY;
+  bool visual = kx_choose(d).visual != nullptr;
+  if (visual)
+    kx_zoom.store(khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX
+                      ? khost_zoom
+                      : khost_zoom_of_dpi(kx_screen_dpi(d)));
   XCloseDisplay(d);
-  return 0;
+  return visual ? KHOST_X11_OK : KHOST_X11_NO_TRUECOLOR;
+}
+
+int khost_x11_zoom() {
+  return kx_zoom.load();
 }
 
 int khost_x11_threads() {
@@ -814,4 +1229,5 @@ const khost_ops khost_x11 = {
     kx_paint,
     kx_repaint_sync,
     kx_close_post,
+    kx_serve_ms,
 };

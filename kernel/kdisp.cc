@@ -4,15 +4,25 @@
 
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
+#include "kernel/ktrack.h"
 
 std::atomic<int64_t> kpaint_us{0};
 int64_t kdisp_now;
 
 namespace {
 
+// What a traced dispatch reports besides the process's own fields.
+struct kslice_acct {
+  int32_t steps; // step calls
+  int64_t cpu;   // added to run_us
+  int64_t paint; // moved from run_us to wait_us
+};
+
 // Runs the head of the ready queue for one slice and charges its time.
-// Returns the clock reading after the last step call.
-int64_t run_slice(kpcb* p, int64_t now) {
+// Returns the clock reading after the last step call. Traced, it also
+// counts the calls and reports the charges in *a.
+template <bool Trace>
+int64_t run_slice(kpcb* p, int64_t now, kslice_acct* a) {
   int64_t t0 = now;
   int64_t deadline = now + int64_t(p->slice_us);
   const kstep* steps = p->steps;
@@ -21,6 +31,7 @@ int64_t run_slice(kpcb* p, int64_t now) {
   kpaint_us.store(0);
   do {
     p->state = steps[p->state](ctx, 0);
+    if constexpr (Trace) a->steps++;
     now2 = kclock_us();
     int64_t d = now2 - t0;
     if (d > 0 && uint32_t(d) > p->worst_us) p->worst_us = uint32_t(d);
@@ -29,10 +40,12 @@ int64_t run_slice(kpcb* p, int64_t now) {
   int64_t paint = kpaint_us.load();
   p->run_us += (now2 - now) - paint;
   p->wait_us += paint;
+  if constexpr (Trace) a->cpu = (now2 - now) - paint, a->paint = paint;
   return now2;
 }
 
 // Turns the ready ring and requeues or ends the process just dispatched.
+template <bool Trace>
 void requeue(int32_t slot, kpcb* p) {
   kq_head[KQ_READY] = p->next;
   if (p->state >= 0) return;
@@ -41,17 +54,23 @@ void requeue(int32_t slot, kpcb* p) {
   if (p->state == KSTEP_ENDED) {
     kproc_teardown(slot);
     kdisp_now = kclock_us();
+    if constexpr (Trace) ktrack_sync();
     return;
   }
   kq_push(slot, p->wake_us != KWAKE_NEVER ? KQ_TIMER : KQ_STOP);
   p->queued_us = kdisp_now;
 }
 
+template <bool Trace>
 void dispatch() {
   int32_t slot = kq_head[KQ_READY];
   kpcb* p = &kproc_tbl[slot];
-  if (p->state >= 0) kdisp_now = run_slice(p, kdisp_now);
-  requeue(slot, p);
+  if (p->state >= 0) {
+    kslice_acct a{0, 0, 0};
+    kdisp_now = run_slice<Trace>(p, kdisp_now, &a);
+    if constexpr (Trace) ktrack_slice(slot, a.steps, a.cpu, a.paint);
+  }
+  requeue<Trace>(slot, p);
 }
 
 // Moves every due member of the timer queue to the head of the ready queue;
@@ -70,19 +89,34 @@ int64_t scan_timers() {
   return earliest;
 }
 
+template <bool Trace>
+void round() {
+  if (kq_count[KQ_READY] > 0) dispatch<Trace>();
+  int64_t earliest = scan_timers();
+  if constexpr (Trace) ktrack_counters();
+  if (kq_count[KQ_READY] > 0) return;
+  int64_t d = earliest - kdisp_now;
+  int32_t ms = d <= KIDLE_NEAR_US ? int32_t(d / 1000 + 1) : KIDLE_MAX_MS;
+  int64_t t0 = Trace ? ktrace_us() : 0;
+  ksleep_ms(ms);
+  kdisp_now = kclock_us();
+  if constexpr (Trace) ktrack_idle(t0, ms);
+}
+
 } // namespace
 
 void kdisp_start() {
   kdisp_now = kclock_us();
+  if (ktrace_enabled()) ktrack_sync();
 }
 
+// The traced loop is the same loop instantiated with its hooks; off, the
+// only cost is this branch once a round.
 void kdisp_round() {
-  if (kq_count[KQ_READY] > 0) dispatch();
-  int64_t earliest = scan_timers();
-  if (kq_count[KQ_READY] > 0) return;
-  int64_t d = earliest - kdisp_now;
-  ksleep_ms(d <= KIDLE_NEAR_US ? int32_t(d / 1000 + 1) : KIDLE_MAX_MS);
-  kdisp_now = kclock_us();
+  if (ktrace_enabled()) [[unlikely]]
+    round<true>();
+  else
+    round<false>();
 }
 
 int kmain(int, char**) {

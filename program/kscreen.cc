@@ -49,22 +49,34 @@ int cell_colours(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t*
 
 } // namespace
 
-char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
+kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
   uint32_t col[2] = {0, 0};
   int n[2] = {0, 0};
   int k = cell_colours(pix, w, x, y, col, n);
-  if (k == 1) return ' ';
-  if (k != 2) return KSCREEN_NONE;
+  if (k == 1) return kscreen_look{' ', col[0], col[0]};
+  if (k != 2) return kscreen_look{KSCREEN_NONE, col[0], col[1]};
   // Glyphs set fewer bits than they clear, so the rarer colour is tried as
   // the foreground first; a cell drawn in inverse still reads.
   int first = n[0] <= n[1] ? 0 : 1;
   uint8_t rows[KGR_CH];
   for (int t = 0; t < 2; t++) {
-    cell_bits(pix, w, x, y, col[first ^ t], rows);
+    uint32_t fg = col[first ^ t], bg = col[first ^ t ^ 1];
+    cell_bits(pix, w, x, y, fg, rows);
     char ch = glyph_of(rows);
-    if (ch) return ch;
+    if (ch) return kscreen_look{ch, fg, bg};
   }
-  return KSCREEN_NONE;
+  return kscreen_look{KSCREEN_NONE, col[0], col[1]};
+}
+
+char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
+  return kscreen_cell_look(pix, w, x, y).ch;
+}
+
+char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
+                      uint32_t* bg) {
+  kscreen_look l = kscreen_cell_look(pix, w, x, y);
+  *ink = l.fg, *bg = l.bg;
+  return l.ch;
 }
 
 int32_t kscreen_text(const uint32_t* pix, int32_t w, int32_t h, char* out, int32_t cap) {

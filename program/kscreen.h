@@ -13,3 +13,19 @@ int32_t kscreen_text(const uint32_t* pix, int32_t w, int32_t h, char* out, int32
 
 // Decodes one cell at pixel (x, y); returns the character, or '?'.
 char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y);
+
+// One cell as drawn: its character and the two colours it shows.
+struct kscreen_look {
+  char ch;     // as kscreen_cell reads it
+  uint32_t fg; // colour of the glyph's set bits; a blank's one colour
+  uint32_t bg; // colour of the rest of the cell; a blank's one colour
+};
+
+// Decodes one cell at pixel (x, y) with its colours. For a cell that is no
+// glyph ('?') the colours are two of those the cell shows.
+kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_t y);
+
+// The same as kscreen_cell_look, in the form the terminal backend takes:
+// the character, with the glyph's ink and its background.
+char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
+                      uint32_t* bg);

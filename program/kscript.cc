@@ -28,16 +28,14 @@ struct kline {
 };
 
 // Messages quote the script's decoded tokens, which may hold the bytes of
-// escapes (\n, \e, ...): each control byte is shown as '?', so that the
-// message stays one line and sends no escape sequence to a terminal.
+// escapes (\n, \e, ...) and any byte from 0x80 up.
 __attribute__((format(printf, 3, 4))) int kscript_err(char* err, int32_t cap, const char* fmt,
                                                       ...) {
   va_list ap;
   va_start(ap, fmt);
   if (cap > 0) vsnprintf(err, static_cast<size_t>(cap), fmt, ap);
   va_end(ap);
-  for (char* c = err; cap > 0 && *c != 0; c++)
-    if (static_cast<unsigned char>(*c) < 32 || *c == 127) *c = '?';
+  if (cap > 0) kscript_printable(err);
   return -1;
 }
 
@@ -335,6 +333,11 @@ int kscript_line(kscript* s, kline* l, const char* p, const char* end, char* err
 }
 
 } // namespace
+
+void kscript_printable(char* s) {
+  for (char* c = s; *c != 0; c++)
+    if (static_cast<unsigned char>(*c) < 32 || static_cast<unsigned char>(*c) > 126) *c = '?';
+}
 
 int32_t kscript_parse(kscript* s, const char* src, int32_t len, char* err, int32_t cap) {
   kline l;

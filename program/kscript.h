@@ -52,6 +52,11 @@ struct kscript {
   char pool[KSCRIPT_POOL]; // argument strings
 };
 
+// Shows every byte of the NUL-terminated message s outside 32..126 as '?',
+// so that a message quoting the script stays one line and sends no control
+// sequence (C0 or C1, 0x9b is one) to a terminal.
+void kscript_printable(char* s);
+
 // Parses len bytes of script source into s. Returns 0 when every line is
 // well formed; otherwise the number of the first malformed line, with a
 // one-line message (no line number, no newline) in err, and s is not to be

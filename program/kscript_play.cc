@@ -38,13 +38,15 @@ void kscript_sleep(int32_t ms) {
   }
 }
 
+// The message quotes the script's titles and texts: one line, printable.
 __attribute__((format(printf, 2, 3))) int kscript_fail(const kscmd* c, const char* fmt, ...) {
-  fprintf(stderr, "kolvar6r: script line %d: ", c->line);
+  static char msg[KSCRIPT_LINE + KSCRIPT_ERR]; // the script thread's alone
   va_list ap;
   va_start(ap, fmt);
-  vfprintf(stderr, fmt, ap);
+  vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
-  fputc('\n', stderr);
+  kscript_printable(msg);
+  fprintf(stderr, "kolvar6r: script line %d: %s\n", c->line, msg);
   return KSCRIPT_FAILED;
 }
 
@@ -172,8 +174,9 @@ int kscript_do_shot(const kscript* s, const kscmd* c) {
 int kscript_do_text(const kscript* s, const kscmd* c) {
   if (kscript_window(s, c, true) < 0) return KSCRIPT_FAILED;
   if (!kscript_decode()) return kscript_too_large(s, c);
-  fputs(kscript_txt, stdout);
-  fflush(stdout);
+  if (fputs(kscript_txt, stdout) < 0 || fflush(stdout) != 0)
+    return kscript_fail(c, "cannot write the text of \"%s\" to standard output: %s",
+                        kscript_title_of(s, c), strerror(errno));
   return KSCRIPT_OK;
 }
 

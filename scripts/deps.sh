@@ -3,8 +3,10 @@
 # the tests (deps.sh test) need are installed. As root it installs what is
 # missing; otherwise it prints the one apt-get line that would, and fails.
 set -u
-build_pkgs=(cmake g++ make libx11-dev libxext-dev libpng-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-apps x11-utils libxtst-dev)
+build_pkgs=(cmake g++ make pkg-config libx11-dev libxext-dev libpng-dev libchafa-dev libglib2.0-dev
+  libncurses-dev)
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-apps x11-utils libxtst-dev
+  nlohmann-json3-dev tmux)
 # The Windows build and its tests: the cross compiler, GoogleTest's sources
 # for it, Wine, and setxkbmap with the layouts for the keyboard tests.
 test_pkgs+=(g++-mingw-w64-x86-64-posix googletest wine wine64 x11-xkb-utils xkb-data)

@@ -24,8 +24,33 @@ constexpr int CONSOLE = 0;           // window slot of the console
 constexpr int64_t WAIT_MS = 10000;   // default bound of a wait, in host time
 constexpr int64_t ROUNDS = 10000000; // default bound of a wait, in dispatcher rounds
 
+// Ends every window's host thread as the host would at the program's end,
+// so that none still waits on the host's state while the test program
+// exits or the next case boots. Call it last: once every thread has ended
+// the window tables are emptied, so that nothing later reaches a record
+// whose memory the next boot gives back. False when a thread did not end
+// within the bound (the tables are then left as they are).
+inline bool halt(int64_t max_ms = WAIT_MS) {
+  for (int i = 0; i < KWIN_N; i++) {
+    kwin* w = kwin_tbl[i].load();
+    if (w == nullptr) continue;
+    kwin_closing(w);
+    khl_close(i);
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
+  while (khl_threads() > 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (khl_threads() != 0) return false;
+  kwin_reset();
+  return true;
+}
+
 // Boots on the headless host with the real clock, up to the dispatcher.
+// Host threads that an earlier case in this process left running are ended
+// first: one would otherwise serve the new window of its slot alongside
+// that window's own thread, and take its keys out of order.
 inline void boot() {
+  halt();
   khl_reset();
   kwin_reset();
   khost_tm = &khost_time_real;
@@ -33,23 +58,6 @@ inline void boot() {
   khost_use(&khost_headless);
   kboot();
   kdisp_start();
-}
-
-// Ends every window's host thread as the host would at the program's end,
-// so that none still waits on the host's state while the test program
-// exits. Call it last: the windows stay in their tables but show nothing
-// more. False when a thread did not end within the bound.
-inline bool halt(int64_t max_ms = WAIT_MS) {
-  for (int i = 0; i < KWIN_N; i++) {
-    kwin* w = kwin_tbl[i].load();
-    if (w == nullptr) continue;
-    w->owner.fetch_or(KWIN_CLOSING);
-    khl_close(i);
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-  while (khl_threads() > 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return khl_threads() == 0;
 }
 
 // A slot taken and marked in use as the shell's run and st take one: a
@@ -164,8 +172,22 @@ inline std::vector<std::string> rows(int slot) {
 }
 
 // Runs the dispatcher until the window in `slot` shows `needle` somewhere.
+// Decoding a frame can cost far more than a round (under the sanitizers it
+// takes tens of milliseconds), so between two looks at the text the
+// dispatcher runs for three times as long as the last look took: the system
+// keeps at least three quarters of the time, at any build's speed.
 inline bool wait_text(int slot, const std::string& needle, int64_t max_ms = WAIT_MS) {
-  return run_until([&] { return text(slot).find(needle) != std::string::npos; }, max_ms);
+  auto next = std::chrono::steady_clock::now();
+  return run_until(
+      [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        if (t0 < next) return false;
+        bool found = text(slot).find(needle) != std::string::npos;
+        auto t1 = std::chrono::steady_clock::now();
+        next = t1 + 3 * (t1 - t0);
+        return found;
+      },
+      max_ms);
 }
 
 // Runs the dispatcher until a live window's title begins with `prefix`;

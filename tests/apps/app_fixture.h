@@ -131,13 +131,5 @@ protected:
     ASSERT_GE(ksys::wait_window("#0 console"), 0);
   }
   // Every window closes at once, so that no host thread outlives the case.
-  void TearDown() override {
-    for (int i = 0; i < KWIN_N; i++) {
-      kwin* w = kwin_tbl[i].load();
-      if (w == nullptr) continue;
-      w->owner.fetch_or(KWIN_CLOSING);
-      khl_close(i);
-    }
-    EXPECT_TRUE(app_wait_for([] { return khl_threads() == 0; }));
-  }
+  void TearDown() override { EXPECT_TRUE(ksys::halt()); }
 };

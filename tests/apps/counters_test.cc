@@ -8,6 +8,7 @@
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
+#include "tests/apps/golden.h"
 #include "tests/ksys.h"
 
 namespace {
@@ -107,6 +108,15 @@ TEST_F(Counter2Test, WindowIs128By16AndNamedCount2) {
   EXPECT_EQ(w->height, 16);
   EXPECT_STREQ(w->title, "#1 count2");
   EXPECT_EQ(w->owner.load(), kproc_tag(1));
+}
+
+// The window pixel for pixel: the twelve digits white on black from x 16,
+// the columns on both sides black.
+TEST_F(Counter2Test, DrawsWhiteOnBlackPixelForPixel) {
+  ASSERT_EQ(step(), 1);
+  ASSERT_EQ(step(), 1);
+  kwin* w = static_cast<kwin*>(kps_get2(p->ctx->pool, k->win));
+  golden_expect({"counter2_65536.txt", 0, {{0, 0, 128, 16}}, false}, w->pix, w->width, w->height);
 }
 
 } // namespace

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/apps/app_fixture.h"
+#include "tests/apps/golden.h"
 
 namespace {
 
@@ -111,47 +109,6 @@ TEST(CubeFill, SpansRunBetweenBothTablesAndRowsOutsideTheRasterAreSkipped) {
   }
 }
 
-// The golden picture: one line per row of runs, a letter for the colour and
-// the run's length. Read back into pixels.
-const char* cube_letters = ".rgybmc";
-const uint32_t cube_colours[] = {0, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF};
-
-std::string golden_path() {
-  return std::string(KOLVAR_SOURCE_DIR) + "/tests/apps/golden/cube_frame1.txt";
-}
-
-bool golden_write(const std::vector<uint32_t>& pix) {
-  FILE* f = std::fopen(golden_path().c_str(), "w");
-  if (f == nullptr) return false;
-  for (int32_t y = 0; y < CUBE_SIZE; y++) {
-    for (int32_t x = 0; x < CUBE_SIZE;) {
-      int32_t n = 1, k = 0;
-      while (x + n < CUBE_SIZE &&
-             pix[size_t(y * CUBE_SIZE + x + n)] == pix[size_t(y * CUBE_SIZE + x)])
-        n++;
-      while (k < 7 && cube_colours[k] != pix[size_t(y * CUBE_SIZE + x)]) k++;
-      std::fprintf(f, "%s%c%d", x ? " " : "", k < 7 ? cube_letters[k] : '?', n);
-      x += n;
-    }
-    std::fprintf(f, "\n");
-  }
-  return std::fclose(f) == 0;
-}
-
-std::vector<uint32_t> golden_read() {
-  std::vector<uint32_t> pix;
-  FILE* f = std::fopen(golden_path().c_str(), "r");
-  if (f == nullptr) return pix;
-  char letter;
-  int n;
-  while (std::fscanf(f, " %c%d", &letter, &n) == 2) {
-    const char* k = std::strchr(cube_letters, letter);
-    pix.insert(pix.end(), size_t(n), k ? cube_colours[k - cube_letters] : 0xFFFFFFFF);
-  }
-  std::fclose(f);
-  return pix;
-}
-
 class Cube : public AppTest {
 protected:
   kpcb* p = nullptr;
@@ -181,21 +138,12 @@ TEST_F(Cube, OneFrameAdvancesTheAnglesAndWaitsOnePeriod) {
 }
 
 // The first frame as the host shows it, against the picture checked by eye.
-// KOLVAR_GOLDEN=write rewrites the file from the present drawing.
 TEST_F(Cube, FirstFrameMatchesTheGoldenPicture) {
   step(p);
   std::vector<uint32_t> f;
   frame(p, &f);
-  const char* mode = std::getenv("KOLVAR_GOLDEN");
-  if (mode != nullptr && std::string(mode) == "write") {
-    ASSERT_TRUE(golden_write(f));
-    GTEST_SKIP() << "golden picture written to " << golden_path();
-  }
-  std::vector<uint32_t> g = golden_read();
-  ASSERT_EQ(g.size(), f.size());
-  int32_t differ = 0;
-  for (size_t i = 0; i < f.size(); i++) differ += f[i] != g[i];
-  EXPECT_EQ(differ, 0);
+  golden_expect({"cube_frame1.txt", 0, {{0, 0, CUBE_SIZE, CUBE_SIZE}}, true}, f.data(), CUBE_SIZE,
+                CUBE_SIZE);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/apps/app_fixture.h"
+#include "tests/apps/golden.h"
 
 namespace {
 
@@ -273,6 +274,153 @@ TEST_F(Invader, NewStageForgetsKeysPressedBefore) {
   ASSERT_TRUE(press(p, VK_LEFT));
   EXPECT_EQ(invader_steps[2](p->ctx, 0), 3);
   EXPECT_EQ(kwin_peekkey(window(p)), 0u);
+}
+
+// Frames of the game against their pictures under golden/, pixel for pixel:
+// the sprites with their black pixels, the white score line, the yellow
+// laser, the red GAME OVER, and black everywhere else.
+class InvaderPicture;
+struct invader_scene {
+  const char* name;
+  void (InvaderPicture::*play)(); // brings the game to the frame to compare
+  golden_pic pic;
+};
+
+void PrintTo(const invader_scene& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class InvaderPicture : public Invader, public ::testing::WithParamInterface<invader_scene> {
+public:
+  void start_screen() { frame_step(); }
+  // Fired from column 17, the laser (column 18) rises six rows to row 7,
+  // below the invader at grid cell (5, 11), which its next step hits.
+  void laser() {
+    g->fx = 17;
+    ASSERT_TRUE(press(p, VK_SPACE));
+    for (int32_t i = 0; i < 6; i++) logic();
+    frame_step();
+  }
+  void hit() {
+    laser();
+    logic();
+    ASSERT_EQ(g->score, 1);
+    frame_step();
+  }
+  // The formation at the right side with its lowest live row in row 12.
+  void game_over(int32_t bottom_rows_gone) {
+    for (int32_t r = 6 - bottom_rows_gone; r < 6; r++)
+      std::fill(std::begin(g->grid[r]), std::end(g->grid[r]), 0);
+    g->ix = 14, g->iy = 7 + bottom_rows_gone, g->mwait = 0;
+    frame_step();
+    ASSERT_EQ(logic(), 5);
+  }
+  void game_over_full() { game_over(0); }
+  void game_over_thinned() { game_over(1); }
+  // The last invader is shot; the frame after shows an empty playfield.
+  void cleared() {
+    for (int32_t r = 0; r < 6; r++)
+      for (int32_t j = 0; j < 26; j++)
+        g->grid[r][j] = r == 5 && j >= 11 && j <= 14 ? int8_t(j - 10) : 0;
+    fire_and_fly(17);
+    ASSERT_EQ(frame_step(), KSTEP_WAIT | 2);
+  }
+};
+
+// A picture with a rest colour covers the whole frame; the others look only
+// at what their frame changes.
+constexpr golden_crop SCORE = {34, 2, 256, 16};      // the score line
+constexpr golden_crop FORMATION = {66, 18, 192, 96}; // at ix 7, iy 1
+constexpr golden_crop FIGHTER18 = {146, 210, 24, 16}, FIGHTER17 = {138, 210, 24, 16};
+constexpr golden_crop LASER = {146, 114, 8, 96};  // column 18 from row 7 down to row 12
+constexpr golden_crop OVER = {122, 98, 192, 112}; // GAME OVER above a formation at ix 14
+constexpr golden_crop OVER_TOP = {122, 98, 192, 32};
+
+const invader_scene invader_scenes[] = {
+    {"start",
+     &InvaderPicture::start_screen,
+     {"invader_start.txt", '.', {SCORE, FORMATION, FIGHTER18}, false}},
+    {"laser", &InvaderPicture::laser, {"invader_laser.txt", 0, {LASER, FIGHTER17}, false}},
+    {"hit", &InvaderPicture::hit, {"invader_hit.txt", '.', {SCORE, FORMATION, FIGHTER17}, false}},
+    {"game_over",
+     &InvaderPicture::game_over_full,
+     {"invader_game_over.txt", 0, {SCORE, OVER_TOP}, false}},
+    {"game_over_thinned",
+     &InvaderPicture::game_over_thinned,
+     {"invader_game_over_thinned.txt", '.', {SCORE, OVER, FIGHTER18}, false}},
+    {"cleared", &InvaderPicture::cleared, {"invader_cleared.txt", '.', {SCORE, FIGHTER17}, false}},
+};
+
+TEST_P(InvaderPicture, FrameMatchesItsPicture) {
+  (this->*GetParam().play)();
+  if (HasFatalFailure()) return;
+  std::vector<uint32_t> f;
+  frame(p, &f);
+  golden_expect(GetParam().pic, f.data(), W, H);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, InvaderPicture, ::testing::ValuesIn(invader_scenes),
+                         [](const ::testing::TestParamInfo<invader_scene>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// A logic step sets twait to 40: every frame after it waits 40 ms for the
+// next logic step. A new stage sets 1024 again, so the first logic step of
+// each stage comes 1024 ms after its first frame. Each wait counts from the
+// last wake, however late the step before it ran.
+TEST_F(Invader, FrameWaitsTwaitCountedFromTheLastWake) {
+  enum { NOTHING, LOGIC, LATE_LOGIC, CLEAR, STAGE };
+  struct {
+    int before;
+    int32_t ret, ms;
+  } cases[] = {
+      {NOTHING, KSTEP_WAIT | 4, 1024},  {LOGIC, KSTEP_WAIT | 4, 40},
+      {LATE_LOGIC, KSTEP_WAIT | 4, 40}, {LOGIC, KSTEP_WAIT | 4, 40},
+      {CLEAR, KSTEP_WAIT | 2, 1024},    {STAGE, KSTEP_WAIT | 4, 1024},
+      {LOGIC, KSTEP_WAIT | 4, 40},      {LOGIC, KSTEP_WAIT | 4, 40},
+  };
+  int i = 0;
+  for (auto c : cases) {
+    switch (c.before) {
+    case LATE_LOGIC: app_time::advance(25); [[fallthrough]];
+    case LOGIC: ASSERT_EQ(logic(), 3); break;
+    case CLEAR:
+      for (auto& row : g->grid) std::fill(std::begin(row), std::end(row), 0);
+      break;
+    case STAGE: ASSERT_EQ(invader_steps[2](p->ctx, 0), 3); break;
+    }
+    int64_t base = p->base_us;
+    EXPECT_EQ(frame_step(), c.ret) << "frame " << i;
+    EXPECT_EQ(p->wake_us, base + 1000 * int64_t(c.ms)) << "frame " << i;
+    EXPECT_EQ(p->base_us, p->wake_us) << "frame " << i;
+    i++;
+  }
+}
+
+// The game ends at a side when the lowest row that still holds an invader is
+// in playfield row 12; rows emptied from the bottom let the formation descend
+// further, an empty row above a live one does not. The frame finds the lowest
+// live row (ibot) before the logic step tests it.
+TEST_F(Invader, GameOverTakesTheLowestLiveRow) {
+  struct {
+    const char* rows; // grid rows 0 to 5: '#' full, '1' one invader left, '.' empty
+    int32_t iy, ret;
+  } cases[] = {
+      {"######", 7, 5}, {"#####.", 7, 3}, {"#####.", 8, 5},  {"####..", 8, 3},  {"####..", 9, 5},
+      {"##.###", 7, 5}, {"#####1", 7, 5}, {"#.....", 11, 3}, {"#.....", 12, 5}, {".....1", 7, 5},
+  };
+  for (auto c : cases) {
+    for (int32_t r = 0; r < 6; r++)
+      for (int32_t j = 0; j < 26; j++)
+        g->grid[r][j] =
+            c.rows[r] == '#' || (c.rows[r] == '1' && j >= 16 && j < 20) ? int8_t(j % 5) : 0;
+    g->ibot = 5;
+    ASSERT_EQ(frame_step(), KSTEP_WAIT | 4) << c.rows;
+    g->ix = 14, g->idir = 1, g->iy = c.iy, g->mwait = 0;
+    EXPECT_EQ(logic(), c.ret) << c.rows << " iy " << c.iy;
+    EXPECT_EQ(g->iy, c.ret == 5 ? c.iy : c.iy + 1) << c.rows << " iy " << c.iy;
+    EXPECT_EQ(g->ix, c.ret == 5 ? 15 : 14) << c.rows << " iy " << c.iy;
+  }
 }
 
 // Without a laser in flight nothing is hit, also when set has moved the

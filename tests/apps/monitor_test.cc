@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/apps/app_fixture.h"
+#include "tests/apps/golden.h"
 
 namespace {
 
@@ -189,6 +190,26 @@ TEST_F(Monitor, RefreshesEvery128MsCountedFromTheLastWake) {
     EXPECT_EQ(step(m), KSTEP_WAIT | 1);
     EXPECT_EQ(m->wake_us, base + 128000 * i);
   }
+}
+
+// Black text on the white window, pixel for pixel: the header and the value
+// lines of a watched invader, then the same with "(lost)" once its slot's
+// generation has moved on.
+TEST_F(Monitor, ShowsBlackOnWhitePixelForPixel) {
+  kpcb* t = start(invader_spawn, "invader", "run 5");
+  auto g = reinterpret_cast<invader_ctx*>(t->ctx);
+  g->fx = 18, g->ix = -1, g->iy = 7, g->point = 3, g->lx = 19, g->ly = 5;
+  g->mwait0 = 14, g->score = 12345678;
+  kpcb* m = watch("run 6 1");
+  constexpr golden_crop HEADER = {0, 0, 80, 16}, VALUES = {0, 16, 280, 48};
+  std::vector<uint32_t> f;
+  frame(m, &f);
+  golden_expect({"monitor_invader.txt", 'w', {HEADER, VALUES}, false}, f.data(), W, 64);
+  t->gen++; // as the slot's teardown leaves it
+  EXPECT_EQ(step(m), KSTEP_WAIT | 1);
+  frame(m, &f);
+  golden_expect({"monitor_lost.txt", 'w', {HEADER, {192, 0, 48, 16}, VALUES}, false}, f.data(), W,
+                64);
 }
 
 // Through the booted system: the watched process is killed, "(lost)" comes at

@@ -36,4 +36,23 @@ protected:
 
   // The slot's process as the listings would show it.
   static kpcb& proc(int slot) { return kproc_tbl[slot]; }
+
+  // Whether the console's last painted frame shows `text` from cell (c, r)
+  // on, each character in `fg` on `bg`; a blank shows `bg` alone.
+  static ::testing::AssertionResult shows(int c, int r, const std::string& text, uint32_t fg,
+                                          uint32_t bg) {
+    std::vector<uint32_t> pix(size_t(KCON_W) * KCON_H);
+    int32_t w = 0, h = 0;
+    if (khl_frame(ksys::CONSOLE, pix.data(), int32_t(pix.size()), &w, &h) <= 0 || w != KCON_W)
+      return ::testing::AssertionFailure() << "the console has painted no frame";
+    for (size_t i = 0; i < text.size(); i++) {
+      int x = (c + int(i)) * 8;
+      kscreen_look l = kscreen_cell_look(pix.data(), w, x, r * 16);
+      if (l.ch == text[i] && l.bg == bg && (text[i] == ' ' || l.fg == fg)) continue;
+      return ::testing::AssertionFailure()
+             << std::hex << "cell (" << c + int(i) << ", " << r << ") shows '" << l.ch << "' in "
+             << l.fg << " on " << l.bg << ", not '" << text[i] << "' in " << fg << " on " << bg;
+    }
+    return ::testing::AssertionSuccess();
+  }
 };

@@ -172,6 +172,30 @@ TEST_F(ConsoleTest, ContOfAProcessStoppedInTheTimerQueueReturnsItThere) {
   EXPECT_EQ(proc(1).queue, KQ_TIMER);
 }
 
+// A process outside the ready queue when it is stopped has its stretch there
+// counted up to the stop, which then starts a stretch of its own.
+TEST_F(ConsoleTest, StopCountsTheTimeAProcessHasWaitedOutsideTheReadyQueue) {
+  const struct {
+    const char* what;
+    int queue;
+  } cases[] = {{"waiting in the timer queue", KQ_TIMER}, {"parked by its own step", KQ_STOP}};
+  enter("st 1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kpcb& p = proc(1);
+    p.flags = KPF_USED;
+    kq_move(1, c.queue, kclock_us());
+    p.wake_us = c.queue == KQ_TIMER ? kclock_us() + INT64_C(3600000000) : KWAKE_NEVER;
+    p.wait_us = 1000;
+    int64_t left = p.queued_us = kclock_us() - 5000000; // left the ready queue 5 s ago
+    enter("stop 1");
+    EXPECT_EQ(p.queue, KQ_STOP);
+    EXPECT_EQ(p.held_queue, c.queue);
+    EXPECT_GE(p.queued_us - left, 5000000);
+    EXPECT_EQ(p.wait_us, 1000 + (p.queued_us - left));
+  }
+}
+
 struct args_case {
   const char* line;
   rows_t answers;

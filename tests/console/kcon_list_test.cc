@@ -177,6 +177,74 @@ TEST_F(ConsoleTest, ColChangesTheColoursOfWhatIsDrawnFromNowOn) {
   EXPECT_EQ(ksys::row(CONSOLE, 0), ">_");
 }
 
+struct colour_case {
+  const char* line;
+  uint32_t fg, bg; // the colours it sets
+};
+
+// Each line is echoed in the colours of the line before it and the prompt
+// after it in its own, glyph and background; the cell past the prompt keeps
+// the white that cls left.
+TEST_F(ConsoleTest, TextDrawnAfterColTakesItsColours) {
+  enter("cls");
+  const colour_case cases[] = {
+      {"col 4 6", 0xFF0000, 0xFFFF00},
+      {"col 7 0", 0xFFFFFF, 0x000000},
+      {"col 2 1", 0x00FF00, 0x0000FF},
+      {"col 0 7", 0x000000, 0xFFFFFF},
+  };
+  uint32_t fg = 0x000000, bg = 0xFFFFFF;
+  int row = 0;
+  for (const colour_case& c : cases) {
+    enter(c.line);
+    EXPECT_TRUE(shows(0, row, std::string(">") + c.line, fg, bg)) << c.line;
+    row += 2;
+    ASSERT_EQ(con()->row, row) << c.line;
+    EXPECT_TRUE(shows(0, row, ">_", c.fg, c.bg)) << c.line;
+    EXPECT_TRUE(shows(2, row, " ", 0, 0xFFFFFF)) << c.line;
+    fg = c.fg;
+    bg = c.bg;
+  }
+}
+
+// The rows scrolling uncovers take the background of the moment; the rows
+// that were on screen before keep theirs.
+TEST_F(ConsoleTest, RowsUncoveredByScrollingTakeTheCurrentBackground) {
+  enter("col 7 1");                       // white on blue; the prompt goes to row 4
+  for (int i = 0; i < 20; i++) enter(""); // each moves one row: five scrolls
+  ASSERT_EQ(con()->row, 19);
+  const std::string blank(KCON_COLS - 2, ' ');
+  for (int r = 15; r < 20; r++) {
+    EXPECT_TRUE(shows(0, r, r == 19 ? ">_" : "> ", 0xFFFFFF, 0x0000FF)) << r;
+    EXPECT_TRUE(shows(2, r, blank, 0, 0x0000FF)) << r;
+  }
+  EXPECT_TRUE(shows(0, 14, ">", 0xFFFFFF, 0x0000FF));
+  EXPECT_TRUE(shows(2, 14, blank, 0, 0xFFFFFF)); // on screen since the start-up's clear
+}
+
+struct clamp_case {
+  int64_t run_us, ready_us; // of a stopped process
+  const char* figures;
+};
+
+TEST_F(ConsoleTest, PsClampsFiguresAboveSixDigits) {
+  enter("st 1");
+  const clamp_case cases[] = {
+      {999998999, 999998000, "run:999998/999998"},
+      {999999999, 1000000000, "run:999999/999999"},
+      {1000000000, 999999999, "run:999999/999999"},
+      {INT64_C(1) << 50, INT64_C(1) << 52, "run:999999/999999"},
+  };
+  for (const clamp_case& c : cases) {
+    proc(1).run_us = c.run_us;
+    proc(1).wait_us = 0;
+    proc(1).queued_us = proc(1).born_us + c.ready_us; // stopped ever since
+    rows_t r = out("ps");
+    ASSERT_EQ(r.size(), 2u) << dump(r);
+    EXPECT_EQ(r[1], std::string("#1 counter1         ") + c.figures + " s") << c.run_us;
+  }
+}
+
 struct col_case {
   const char* line;
   rows_t answers;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
 #include <string>
 
 #include "display/kgr.h"
@@ -319,6 +320,10 @@ struct ring_case {
   kgr_pts pts;
 };
 
+void PrintTo(const ring_case& c, std::ostream* os) {
+  *os << c.w << "x" << c.h;
+}
+
 class Ring : public ::testing::TestWithParam<ring_case> {};
 
 TEST_P(Ring, DrawsTheOutline) {
@@ -337,11 +342,74 @@ kgr_pts ring9() {
   return p;
 }
 
+// The points of a picture: '#' is drawn, '.' is not; one string per row.
+kgr_pts picture(std::initializer_list<const char*> rows) {
+  kgr_pts p;
+  int32_t y = 0;
+  for (const char* r : rows) {
+    for (int32_t x = 0; r[x] != 0; x++)
+      if (r[x] == '#') p.insert({x, y});
+    y++;
+  }
+  return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, Ring,
                          ::testing::Values(ring_case{3, 3, border(3, 3)},
                                            ring_case{5, 5, border(5, 5)}, ring_case{9, 9, ring9()},
                                            ring_case{1, 4, border(1, 4)},
                                            ring_case{2, 2, border(2, 2)}));
+
+// Boxes wider than high and higher than wide: each half-size weighs the
+// other axis's offset, in the outer and the inner oval alike.
+INSTANTIATE_TEST_SUITE_P(Oblong, Ring,
+                         ::testing::Values(ring_case{13, 7,
+                                                     picture({
+                                                         "..#########..",
+                                                         "##.........##",
+                                                         "#...........#",
+                                                         "#...........#",
+                                                         "#...........#",
+                                                         "##.........##",
+                                                         "..#########..",
+                                                     })},
+                                           ring_case{7, 13,
+                                                     picture({
+                                                         ".#####.",
+                                                         ".#...#.",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         "#.....#",
+                                                         ".#...#.",
+                                                         ".#####.",
+                                                     })},
+                                           ring_case{16, 6,
+                                                     picture({
+                                                         "..############..",
+                                                         "#..............#",
+                                                         "#..............#",
+                                                         "#..............#",
+                                                         "#..............#",
+                                                         "..############..",
+                                                     })},
+                                           ring_case{5, 9,
+                                                     picture({
+                                                         ".###.",
+                                                         "#...#",
+                                                         "#...#",
+                                                         "#...#",
+                                                         "#...#",
+                                                         "#...#",
+                                                         "#...#",
+                                                         "#...#",
+                                                         ".###.",
+                                                     })}));
 
 TEST(RingClip, ClippedAndEmpty) {
   kgr_canvas c(12, 10);

@@ -62,7 +62,7 @@ protected:
   void TearDown() override {
     for (int i = 0; i < KWIN_N; i++) {
       kwin* w = kwin_tbl[i].load();
-      if (w != nullptr) w->owner.fetch_or(KWIN_CLOSING);
+      if (w != nullptr) kwin_closing(w);
       if (w != nullptr) khl_close(i);
     }
     EXPECT_TRUE(kwin_wait_for([] { return khl_threads() == 0; }));

@@ -1,5 +1,6 @@
 // Host windows and keyboard on the headless host: what a key typed by the
 // user becomes in the window's ring, and where the user's close goes.
+#include <climits>
 #include <vector>
 
 #include "tests/display/kwin_fixture.h"
@@ -137,6 +138,31 @@ TEST_F(KwinKeys, ClosingAfterCloseBeganClosesAtOnceAndPushesNothing) {
   EXPECT_TRUE(kwin_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
   EXPECT_EQ(khl_find("#2 app"), -1);
   EXPECT_EQ(kwin_getkey(con), 0u);
+}
+
+// A negative owner tag alone is no close: the window shows and takes keys
+// like any other. Only the user's close of it is carried out at once, and
+// asks the console nothing.
+TEST_F(KwinKeys, AWindowWithANegativeOwnerIsShownAndItsCloseIsCarriedOutAtOnce) {
+  const struct {
+    int32_t owner;
+    const char* title;
+  } cases[] = {{-5, "#251 neg"}, {INT32_MIN | 0x103, "#3 neg"}};
+  kwin* con = open_shown(16, 16, "console", 256);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    kwin* w = open_shown(8, 8, "neg", c.owner);
+    ASSERT_NE(w, nullptr);
+    // The key is handled after anything the thread did at the window's
+    // creation, so the window is still there once its event arrives.
+    EXPECT_EQ(type_key(w, 'B', 0), std::vector<uint32_t>{'b'});
+    EXPECT_EQ(w->wstate.load(), KWIN_OPEN);
+    EXPECT_EQ(khl_find(c.title), w->slot);
+    ASSERT_EQ(khl_close(w->slot), 0);
+    EXPECT_TRUE(kwin_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
+    EXPECT_EQ(khl_find(c.title), -1);
+    EXPECT_EQ(kwin_getkey(con), 0u);
+  }
 }
 
 TEST_F(KwinKeys, CloseRequestWithoutAConsoleWindowIsDropped) {

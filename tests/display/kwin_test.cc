@@ -104,10 +104,18 @@ struct spy {
   static inline std::atomic<bool> hold_register{false}; // register waits for a sleep
   static inline std::atomic<int32_t> paint_ms{0};       // time a paint takes on the fake clock
   static inline std::atomic<bool> hold_paint{false};    // paints wait until this clears
+  static inline std::atomic<bool> close_waits{false};   // a kernel post returns once closed
 
   static void close_post(khwnd w) {
-    (pthread_equal(pthread_self(), kernel) ? kernel_posts : host_posts).fetch_add(1);
+    bool from_kernel = pthread_equal(pthread_self(), kernel);
+    (from_kernel ? kernel_posts : host_posts).fetch_add(1);
     khost_headless.close_post(w);
+    if (!from_kernel || !close_waits.load()) return;
+    for (int i = 0; i < KWIN_N; i++) {
+      kwin* r = kwin_tbl[i].load();
+      if (r != nullptr && r->hwnd.load() == w)
+        kwin_wait_for([r] { return r->wstate.load() == KWIN_CLOSED; });
+    }
   }
   static int class_register(const char* name, kwinproc proc, const void* hinst) {
     while (hold_register.load() && kwin_time::sleeps.load() == 0) usleep(100);
@@ -130,6 +138,7 @@ struct spy {
     hold_register = false;
     paint_ms = 0;
     hold_paint = false;
+    close_waits = false;
     khost_use(&ops);
   }
 };
@@ -235,16 +244,56 @@ TEST_F(KwinSpy, CloseOfAShownWindowWaitsForItsThread) {
   EXPECT_EQ(khl_find("#1 shown"), again->slot);
 }
 
+// Also for a window opened with a negative owner tag, which alone is no
+// close: the close that began is what its thread carries out.
 TEST_F(KwinSpy, CloseBeforeTheHostWindowExistsStillEndsTheThread) {
+  for (int32_t owner : {0x101, -0xFF}) {
+    SCOPED_TRACE(owner);
+    spy::install();
+    kwin_time::sleeps = 0;
+    spy::hold_register = true;
+    int32_t h = kwin_open(8, 8, "early", owner);
+    EXPECT_EQ(rec(h)->hwnd.load(), nullptr);
+    kwin_close(h); // releases the host thread with its first sleep
+    EXPECT_EQ(spy::kernel_posts.load(), 0);
+    EXPECT_GE(kwin_time::sleeps.load(), 1);
+    EXPECT_TRUE(kwin_wait_for([] { return khl_threads() == 0; }));
+    EXPECT_EQ(spy::host_posts.load(), 1);
+    EXPECT_EQ(khl_find("#1 early"), -1);
+  }
+}
+
+// A host that has closed the window by the time the post returns costs the
+// close no sleep: the first look at the state follows the post at once.
+TEST_F(KwinSpy, CloseLooksAtTheStateBeforeItsFirstSleep) {
+  spy::close_waits = true;
+  int32_t h = kwin_open(8, 8, "quick", 0x101);
+  ASSERT_TRUE(kwin_wait_for([&] { return rec(h)->hwnd.load() != nullptr; }));
+  kwin_close(h);
+  EXPECT_EQ(spy::kernel_posts.load(), 1);
+  EXPECT_EQ(kwin_time::sleeps.load(), 0);
+  EXPECT_EQ(rec(h), nullptr);
+}
+
+// Before the host window exists a flush paints nothing, but it is a show all
+// the same: the rate-limited form counts from it.
+TEST_F(KwinSpy, AFlushBeforeTheHostWindowExistsStillRecordsTheShow) {
   spy::hold_register = true;
+  kclock_us(); // the clock counts from its first reading
   int32_t h = kwin_open(8, 8, "early", 0x101);
-  EXPECT_EQ(rec(h)->hwnd.load(), nullptr);
+  kwin* w = rec(h);
+  ASSERT_EQ(w->hwnd.load(), nullptr);
+  kwin_time::tod.fetch_add(40);
+  kwin_flush(w);
+  EXPECT_EQ(w->shown_us, 40000);
+  kwin_time::tod.fetch_add(30);
+  kwin_flush_ms(w, 30);
+  EXPECT_EQ(w->shown_us, 70000);
+  kwin_time::tod.fetch_add(29);
+  kwin_flush_ms(w, 30);
+  EXPECT_EQ(w->shown_us, 70000);
+  EXPECT_LE(khl_frame(w->slot, nullptr, 0, nullptr, nullptr), 0); // nothing painted
   kwin_close(h); // releases the host thread with its first sleep
-  EXPECT_EQ(spy::kernel_posts.load(), 0);
-  EXPECT_GE(kwin_time::sleeps.load(), 1);
-  EXPECT_TRUE(kwin_wait_for([] { return khl_threads() == 0; }));
-  EXPECT_EQ(spy::host_posts.load(), 1);
-  EXPECT_EQ(khl_find("#1 early"), -1);
 }
 
 // The window's thread is stuck in its first paint while the driver types

@@ -14,6 +14,7 @@ namespace {
 class Boot : public ::testing::Test {
 protected:
   void SetUp() override {
+    ASSERT_TRUE(ksys::halt()); // nothing an earlier case left may serve the new windows
     khl_reset();
     kwin_reset();
     fake_time::install(36000000);
@@ -21,7 +22,10 @@ protected:
     kboot();
     kdisp_start();
   }
-  void TearDown() override { khost_tm = &khost_time_real; }
+  void TearDown() override {
+    EXPECT_TRUE(ksys::halt());
+    khost_tm = &khost_time_real;
+  }
 };
 
 TEST_F(Boot, ConsoleAloneIsReadyAndTheNextSlotIsOne) {

@@ -61,11 +61,38 @@ TEST_F(Space, FreedEntriesAreReusedLastFirst) {
   EXPECT_EQ(kps_a2(s, 8, -1), 4 * 256);
 }
 
+struct destroy_case {
+  int blocks;  // handed out, entry 3 then freed
+  int32_t cap; // the table's entries by then
+};
+
+// Every owned block, the handle table at its grown size and the space record
+// go back to kmlc0, whatever the table grew to.
 TEST_F(Space, DestroyReturnsEveryOwnedBlockOnce) {
-  for (int i = 0; i < 6; i++) kps_a2(s, 100, -1);
-  kps_f2(s, 3 * 256);
-  kps_destroy(s);
-  for (const Kppol0& c : kmlc0_cls) EXPECT_EQ(c.used, 0) << c.size;
+  const destroy_case cases[] = {{6, 16}, {17, 32}, {40, 48}};
+  for (const destroy_case& c : cases) {
+    kmlc0_init();
+    kps* t = static_cast<kps*>(kmlc0_alloc(sizeof(kps)));
+    kps_init2(t, 16, 0);
+    for (int i = 0; i < c.blocks; i++) kps_a2(t, 100, -1);
+    kps_f2(t, 3 * 256);
+    EXPECT_EQ(t->cap, c.cap) << c.blocks;
+    kps_destroy(t);
+    for (const Kppol0& k : kmlc0_cls)
+      EXPECT_EQ(k.used, 0) << c.blocks << " blocks, class " << k.size;
+  }
+}
+
+// With every entry handed out, a freed one is taken before the table grows.
+TEST_F(Space, AFreedEntryIsReusedBeforeTheTableGrows) {
+  for (int i = 0; i < 16; i++) kps_a2(s, 8, -1);
+  kps_entry* items = s->items;
+  kps_f2(s, 5 * 256);
+  EXPECT_EQ(kps_a2(s, 8, -1), 5 * 256 + 1);
+  EXPECT_EQ(s->cap, 16);
+  EXPECT_EQ(s->items, items);
+  EXPECT_EQ(kps_a2(s, 8, -1), 16 * 256); // full again and nothing free: now it grows
+  EXPECT_EQ(s->cap, 32);
 }
 
 TEST(SpaceDeath, FreeingAnEntryMarkedFreeIsFatal) {

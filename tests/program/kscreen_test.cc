@@ -45,7 +45,23 @@ TEST(Kscreen, CellsReadInAnyTwoColours) {
     frame f(1, 1, 0);
     f.put(0, 0, c.ch, c.fg, c.bg);
     EXPECT_EQ(kscreen_cell(f.pix.data(), f.w, 0, 0), c.ch) << c.what;
+    // The look tells the glyph's colour from the background's, whichever
+    // of the two covers more of the cell.
+    kscreen_look l = kscreen_cell_look(f.pix.data(), f.w, 0, 0);
+    EXPECT_EQ(l.ch, c.ch) << c.what;
+    EXPECT_EQ(l.fg, c.fg) << c.what;
+    EXPECT_EQ(l.bg, c.bg) << c.what;
   }
+  frame blank(2, 1, 0x00FF00);
+  blank.put(1, 0, 'x', 0xFF0000, 0x0000FF);
+  kscreen_look l = kscreen_cell_look(blank.pix.data(), blank.w, 0, 0);
+  EXPECT_EQ(l.ch, ' ');
+  EXPECT_EQ(l.fg, 0x00FF00u);
+  EXPECT_EQ(l.bg, 0x00FF00u);
+  l = kscreen_cell_look(blank.pix.data(), blank.w, 8, 0); // the cell at x 8 of a wider frame
+  EXPECT_EQ(l.ch, 'x');
+  EXPECT_EQ(l.fg, 0xFF0000u);
+  EXPECT_EQ(l.bg, 0x0000FFu);
 }
 
 TEST(Kscreen, CellsThatAreNoGlyphReadAsQuestionMarks) {

@@ -209,7 +209,8 @@ TEST(KscriptParse, NulByteInTheSourceIsAControlCharacter) {
 }
 
 // Tokens quoted in a message are decoded: the bytes of \n, \b, \t and \e
-// would break the one-line message or reach a terminal as control codes.
+// would break the one-line message or reach a terminal as control codes,
+// and so would bytes from 0x80 up (0x9b is a terminal's one-byte CSI).
 TEST(KscriptParse, MessagesShowDecodedControlBytesAsQuestionMarks) {
   const struct {
     const char* src;
@@ -219,12 +220,18 @@ TEST(KscriptParse, MessagesShowDecodedControlBytesAsQuestionMarks) {
       {"\"a\\eb\"", "unknown command \"a?b\""},
       {"wait \"1\\t2\"", "bad number \"1?2\""},
       {"key \"x\\by\"", "bad key \"x?y\""},
+      {"wait \x9b", "bad number \"?\""},
+      {"\x9b[2J", "unknown command \"?[2J\""},
+      {"key \"x\xc3\xa9\xffy\"", "bad key \"x???y\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
     EXPECT_EQ(parse(c.src), 1);
     EXPECT_NE(std::string(err).find(c.msg), std::string::npos) << err;
-    for (const char* p = err; *p != 0; p++) EXPECT_GE(static_cast<unsigned char>(*p), 32) << err;
+    for (const char* p = err; *p != 0; p++) {
+      EXPECT_GE(static_cast<unsigned char>(*p), 32) << err;
+      EXPECT_LE(static_cast<unsigned char>(*p), 126) << err;
+    }
   }
 }
 

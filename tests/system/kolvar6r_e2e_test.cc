@@ -6,6 +6,8 @@
 // same keys.
 #include "tests/system/kx6r.h"
 
+#include <filesystem>
+
 namespace {
 
 TEST_F(Kx6r, ConsoleIsA320By320WindowTitledWithItsSlotAndName) {
@@ -97,6 +99,29 @@ TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
        "ctrl+1", "b", "ctrl+Left", "alt+F4", "Return"});
   expect_screen(ref, "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
+}
+
+class Kx6rFrench : public Kx6r {
+protected:
+  const char* layout() override { return "fr"; }
+};
+
+// On a French AZERTY keyboard, Ctrl or Alt with a digit-row key gives the
+// digit whatever the key types unshifted (&, e-acute, minus), and the dead
+// circumflex composes: with space it types ^, with e it types e-circumflex,
+// which the console never receives.
+TEST_F(Kx6rFrench, DigitRowChordsAndDeadKeysTypeAsHeadless) {
+  std::string s = "expect #0 >_\nkey ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\nkey enter\n"
+                  "expect #0 error!\nshot #0 " +
+                  dir.at("k.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  kframe ref = png_read(dir.at("k.png"));
+  EXPECT_NE(decode(ref).find(">126^x "), std::string::npos) << decode(ref);
+
+  xdo({"windowfocus", "--sync", id(con), "key", "ctrl+ampersand", "alt+eacute", "ctrl+minus",
+       "dead_circumflex", "space", "dead_circumflex", "e", "x", "Return"});
+  expect_screen(ref, "French chords and dead keys");
 }
 
 // The invader's fighter moves and fires from the arrow keys and space, as
@@ -200,11 +225,198 @@ TEST_F(Kx6rLost, LosingTheDisplayEndsTheProgram) {
   ASSERT_NE(find("#1 cube"), 0u);
   XCloseDisplay(dpy);
   dpy = nullptr;
+  auto t0 = std::chrono::steady_clock::now();
   kill(server.pid, SIGKILL);
   runner.join();
+  std::printf("[ figure ] the server killed to the end of the run: %ld ms\n", krun_ms_since(t0));
   EXPECT_FALSE(res.killed) << "still running after the display went";
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, "kolvar6r: lost the X display\n");
 }
+
+// A window manager's force-quit of an application (xdotool windowkill, as
+// xkill does) kills that process alone, as its close box does; the rest of
+// the system goes on: the cube keeps its window and the console its lines.
+TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
+  std::vector<kline> lines = {{"run 4", rows_of({">run 4", "", ">_"})},
+                              {"run 3", rows_of({">run 4", "", ">run 3", "", ">_"})},
+                              {"", "#1 process terminated."}};
+  std::string s;
+  for (size_t i = 0; i < 2; i++)
+    s += "type " + qarg(lines[i].text + "\n") + "\nexpect #0 " + qarg(lines[i].done) + "\n";
+  s += "close #1\nexpect #0 " + qarg(lines[2].done) + "\nshot #0 " + dir.at("s.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  enter(con, "run 4");
+  Window c2 = find("#1 count2");
+  ASSERT_NE(c2, 0u);
+  enter(con, "run 3");
+  Window cube = find("#2 cube");
+  ASSERT_NE(cube, 0u);
+  place(cube, 400, 32);
+  auto t0 = std::chrono::steady_clock::now();
+  xdo({"windowkill", id(c2)});
+  expect_screen(png_read(dir.at("s.png")), "count2's client killed");
+  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", krun_ms_since(t0));
+  EXPECT_FALSE(ended) << res.err;
+  EXPECT_EQ(kx_find(dpy, "#1 count2"), 0u);
+  kframe a = grab(cube);
+  kframe b = watch(cube, [&](const kframe& f) { return !f.pix.empty() && f.pix != a.pix; });
+  EXPECT_TRUE(!b.pix.empty() && b.pix != a.pix) << "the cube turns on";
+  enter(con, "ps");
+  kframe ps =
+      watch(con, [](const kframe& f) { return decode(f).find("#2 cube") != std::string::npos; });
+  EXPECT_NE(decode(ps).find("#2 cube"), std::string::npos) << decode(ps);
+  EXPECT_EQ(decode(ps).find("#1 count"), std::string::npos) << decode(ps);
+}
+
+// The console's own client killed, or its window destroyed by another
+// client: the system has lost its keyboard and screen, and ends with one
+// line and status 1 instead of running on unseen.
+struct console_end_case {
+  const char* name;
+  const char* tool; // xdotool command on the console's window
+  const char* line; // standard error
+};
+
+class Kx6rConsoleEnd : public Kx6rLost, public ::testing::WithParamInterface<console_end_case> {};
+
+TEST_P(Kx6rConsoleEnd, EndsTheProgramWithOneLine) {
+  enter(con, "run 3");
+  ASSERT_NE(find("#1 cube"), 0u);
+  auto t0 = std::chrono::steady_clock::now();
+  xdo({GetParam().tool, id(con)});
+  runner.join();
+  std::printf("[ figure ] %s to the end of the run: %ld ms\n", GetParam().tool, krun_ms_since(t0));
+  EXPECT_FALSE(res.killed) << "still running after the console's window went";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Kx6rConsoleEnd,
+    ::testing::Values(console_end_case{"killed", "windowkill", "kolvar6r: lost the X display\n"},
+                      console_end_case{"destroyed", "windowclose",
+                                       "kolvar6r: the console's window was destroyed\n"}),
+    [](const ::testing::TestParamInfo<console_end_case>& i) { return std::string(i.param.name); });
+
+// Every window names the program in WM_CLASS and the process that shows it
+// in _NET_WM_PID, as xprop reads them; without a window manager none of the
+// application windows covers the console.
+std::string xprop_line(const std::string& out, const std::string& name) {
+  size_t at = out.find(name);
+  return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(Kx6r, WindowsNameTheProgramAndItsProcessAndLeaveTheConsoleClear) {
+  enter(con, "run 2 3 5 4 6");
+  const char* titles[] = {CONSOLE, "#1 mandel", "#2 cube", "#3 invader", "#4 count2", "#5 monitor"};
+  XWindowAttributes c;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &c));
+  std::error_code ec;
+  std::string binary = std::filesystem::canonical(KOLVAR_BINARY, ec).string();
+  for (const char* t : titles) {
+    Window w = find(t);
+    ASSERT_NE(w, 0u) << t;
+    std::string out = tool(server.display,
+                           {"xprop", "-id", id(w), "WM_CLASS", "_NET_WM_PID", "WM_CLIENT_MACHINE"});
+    EXPECT_EQ(xprop_line(out, "WM_CLASS"), "WM_CLASS(STRING) = \"kolvar6r\", \"Kolvar-6R\"") << t;
+    std::string pid = xprop_line(out, "_NET_WM_PID(CARDINAL) = ");
+    ASSERT_FALSE(pid.empty()) << out;
+    std::string exe = "/proc/" + pid.substr(pid.find("= ") + 2) + "/exe";
+    EXPECT_EQ(std::filesystem::canonical(exe, ec).string(), binary) << out;
+    EXPECT_NE(xprop_line(out, "WM_CLIENT_MACHINE(STRING) = \""), "") << out;
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
+    if (w == con) continue;
+    bool meets =
+        a.x < c.x + c.width && c.x < a.x + a.width && a.y < c.y + c.height && c.y < a.y + a.height;
+    EXPECT_FALSE(meets) << t << " at " << a.x << ", " << a.y;
+  }
+}
+
+class Kx6rZoom : public Kx6r, public ::testing::WithParamInterface<int> {
+protected:
+  std::vector<std::string> args() override { return {"--zoom", std::to_string(GetParam())}; }
+  std::vector<std::string> server_args() override { return {"-screen", "0", "2560x1600x24"}; }
+};
+
+// Zoomed, the console and a monitor (watching the console, so its frame
+// holds still) show the headless frames scaled up; the typed line reaches
+// the shell; closing the monitor still kills it.
+TEST_P(Kx6rZoom, WindowsShowTheHeadlessFramesAsBlocksAndStillTakeKeysAndCloses) {
+  int z = GetParam();
+  std::string s = "expect #0 \">_\"\nshot #0 " + dir.at("c.png") +
+                  "\ntype \"run 6 0\\n\"\nexpect #1 \"#0 console\"\nshot #0 " + dir.at("r.png") +
+                  "\nshot #1 " + dir.at("m.png") + "\n";
+  krun_result r = krun_script(dir, s);
+  ASSERT_EQ(r.status, 0) << r.err;
+  kframe boot = png_read(dir.at("c.png")), ran = png_read(dir.at("r.png")),
+         mon_ref = png_read(dir.at("m.png"));
+  ASSERT_EQ(boot.w, 320);
+  ASSERT_EQ(mon_ref.w, 320);
+  ASSERT_EQ(mon_ref.h, 64);
+
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &a));
+  EXPECT_EQ(a.width, 320 * z);
+  EXPECT_EQ(a.height, 320 * z);
+  kframe want = zoomed(boot, z);
+  EXPECT_EQ(differ(want, watch(con, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
+
+  enter(con, "run 6 0");
+  Window mon = find("#1 monitor");
+  ASSERT_NE(mon, 0u);
+  want = zoomed(ran, z);
+  EXPECT_EQ(differ(want, watch(con, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
+  ASSERT_TRUE(XGetWindowAttributes(dpy, mon, &a));
+  EXPECT_EQ(a.width, 320 * z);
+  EXPECT_EQ(a.height, 64 * z);
+  want = zoomed(mon_ref, z);
+  EXPECT_EQ(differ(want, watch(mon, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
+
+  wm_delete(dpy, mon);
+  EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 monitor") == 0; }));
+  auto notice = [&](const kframe& f) {
+    kframe one;
+    one.w = f.w / z, one.h = f.h / z;
+    for (int y = 0; y < one.h; y++)
+      for (int x = 0; x < one.w; x++) one.pix.push_back(f.pix[size_t(y * z * f.w + x * z)]);
+    return decode(one).find("#1 process terminated.") != std::string::npos;
+  };
+  EXPECT_TRUE(notice(watch(con, notice)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, Kx6rZoom, ::testing::Values(2, 3));
+
+// The desktop's Xft.dpi of 192 zooms the windows by 2 with no option;
+// --zoom 1 keeps them at their own size.
+struct dpi_run {
+  std::vector<std::string> args;
+  int width; // of the console's client area
+};
+
+void PrintTo(const dpi_run& r, std::ostream* os) {
+  *os << "console " << r.width;
+  for (const std::string& a : r.args) *os << " " << a;
+}
+
+class Kx6rDpi : public Kx6r, public ::testing::WithParamInterface<dpi_run> {
+protected:
+  std::vector<std::string> args() override { return GetParam().args; }
+  const char* resources() override { return "Xft.antialias:\t1\nXft.dpi:\t192\n"; }
+};
+
+TEST_P(Kx6rDpi, XftDpiSetsTheZoomUnlessTheOptionSaysOtherwise) {
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &a));
+  EXPECT_EQ(a.width, GetParam().width);
+  EXPECT_EQ(a.height, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Kx6rDpi,
+                         ::testing::Values(dpi_run{{}, 640}, dpi_run{{"--zoom", "1"}, 320},
+                                           dpi_run{{"--zoom=3"}, 960}));
 
 } // namespace

@@ -131,6 +131,8 @@ TEST(Kolvar6r, CommandLine) {
   const cli_case cases[] = {
       {{}, nullptr, 2, "", "set DISPLAY to an X server, or run with --headless --script FILE"},
       {{}, "", 2, "", "no display"},
+      {{"--tty"}, nullptr, 2, "", "standard input and output are not a terminal"},
+      {{"--tty", "--headless"}, nullptr, 2, "", "--tty and --headless exclude each other"},
       {{"--help"}, nullptr, 0, "--headless", ""},
       {{"-h"}, nullptr, 0, "--script FILE", ""},
       {{"--frob"}, nullptr, 2, "", "unknown option --frob"},
@@ -140,6 +142,19 @@ TEST(Kolvar6r, CommandLine) {
       {{"--script", "x"}, nullptr, 2, "", "--script runs only with --headless"},
       {{"--headless", "--script", "a", "--script", "b"}, nullptr, 2, "", "--script given twice"},
       {{"--headless", "--script=/nonexistent/s"}, nullptr, 2, "", "cannot read /nonexistent/s"},
+      {{"--version"}, nullptr, 0, "kolvar6r " KOLVAR_VERSION "\n", ""},
+      {{"--zoom", "0"}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8, not 0;"},
+      {{"--zoom", "9"}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8, not 9;"},
+      {{"--zoom", "-1"}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8, not -1;"},
+      {{"--zoom", "big"}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8, not big;"},
+      {{"--zoom=2x"}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8, not 2x;"},
+      {{"--zoom", ""}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8;"},
+      {{"--zoom="}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8;"},
+      {{"--zoom"}, nullptr, 2, "", "--zoom needs a whole number N from 1 to 8;"},
+      {{"--zoom", "2", "--zoom=3"}, nullptr, 2, "", "--zoom given twice"},
+      {{"--zoomy"}, nullptr, 2, "", "unknown option --zoomy"},
+      // Headless there is nothing to zoom; the option is taken and the run goes on.
+      {{"--zoom=8", "--headless", "--script=/nonexistent/s"}, nullptr, 2, "", "cannot read"},
   };
   for (const cli_case& c : cases) {
     krun_opts o;
@@ -147,7 +162,8 @@ TEST(Kolvar6r, CommandLine) {
     o.display = c.display;
     o.bound_ms = 10000;
     krun_result r = krun(o);
-    std::string what = c.args.empty() ? "(no arguments)" : c.args[0] + " ...";
+    std::string what = c.args.empty() ? "(no arguments)" : "";
+    for (const std::string& a : c.args) what += "[" + a + "]";
     SCOPED_TRACE(what);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.out[0] == 0)

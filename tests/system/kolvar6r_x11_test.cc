@@ -1,10 +1,15 @@
 // kolvar6r with no option on a real X server (a private Xvfb): the console
-// comes up as a 320 x 320 window titled with its slot and name.
+// comes up as a 320 x 320 window titled with its slot and name, and a
+// display it cannot use is refused at start.
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's names would meet.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -55,6 +60,68 @@ TEST(Kolvar6rX11, ConsoleWindowAppearsOnTheDisplay) {
   EXPECT_EQ(h, 320);
   EXPECT_TRUE(r.killed) << "status " << r.status << ": " << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+const char kno_display[] = ": set DISPLAY to an X server, or run with --headless --script FILE\n";
+
+// An 8-bit server: its default visual is PseudoColor and it has no 24-bit
+// TrueColor visual, so no window could show the system. The run refuses
+// at once instead of running with no window.
+TEST(Kolvar6rX11, ADisplayWithoutTrueColorIsRefusedAtStart) {
+  kx_server x;
+  ASSERT_TRUE(kx_server_start(&x, {"-screen", "0", "1024x768x8"})) << x.error;
+  krun_opts o;
+  o.display = x.display.c_str();
+  o.bound_ms = 20000;
+  auto t0 = std::chrono::steady_clock::now();
+  krun_result r = krun(o);
+  std::printf("[ figure ] start to the refusal: %ld ms\n", krun_ms_since(t0));
+  kx_server_stop(&x);
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kolvar6r: the X display \"" + x.display +
+                       "\" has no TrueColor visual (default, or 24-bit) to show the windows in" +
+                       kno_display);
+  EXPECT_EQ(r.out, "");
+}
+
+// A listener that takes the connection and never answers stands in for a
+// hung X server (the kernel accepts into the backlog; nobody reads).
+struct silent_server {
+  int fd = -1;
+  int num = -1; // display number: TCP port 6000 + num on 127.0.0.1
+  silent_server() {
+    for (int n = 100; n < 1000 && num < 0; n++) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(6000 + n));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 8) == 0)
+        num = n;
+      else if (fd >= 0)
+        close(fd), fd = -1;
+    }
+  }
+  ~silent_server() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST(Kolvar6rX11, AServerThatNeverAnswersIsGivenUpAtStart) {
+  silent_server s;
+  ASSERT_GE(s.num, 0) << "no free port for the listener";
+  std::string display = "127.0.0.1:" + std::to_string(s.num);
+  krun_opts o;
+  o.display = display.c_str();
+  o.bound_ms = 30000;
+  auto t0 = std::chrono::steady_clock::now();
+  krun_result r = krun(o);
+  std::printf("[ figure ] start to giving up on a silent server: %ld ms\n", krun_ms_since(t0));
+  EXPECT_FALSE(r.killed) << "the start hung";
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "kolvar6r: the X display \"" + display + "\" did not answer within 5 s" + kno_display);
 }
 
 } // namespace

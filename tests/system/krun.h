@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,11 +28,11 @@ struct krun_result {
 };
 
 struct krun_opts {
-  std::vector<std::string> args;      // after the program name
-  std::string in;                     // standard input
-  const char* display = nullptr;      // DISPLAY for the run; unset when null
-  int bound_ms = 30000;               // kill the run after this long
-  std::string binary = KOLVAR_BINARY; // the program run (a launcher, under Wine)
+  std::string program;           // the file to run; kolvar6r when empty
+  std::vector<std::string> args; // after the program name
+  std::string in;                // standard input
+  const char* display = nullptr; // DISPLAY for the run; unset when null
+  int bound_ms = 30000;          // kill the run after this long
 };
 
 // The environment of the parent, with DISPLAY replaced or removed.
@@ -43,13 +44,28 @@ inline std::vector<std::string> krun_env(const char* display) {
   return env;
 }
 
+// The program's file on PATH; the name itself when none is found.
+inline std::string krun_on_path(const std::string& name) {
+  const char* p = std::getenv("PATH");
+  std::string dirs = p != nullptr ? p : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', at), dirs.size());
+    std::string f = dirs.substr(at, end - at) + "/" + name;
+    if (access(f.c_str(), X_OK) == 0) return f;
+    at = end + 1;
+  }
+  return name;
+}
+
 // Everything the child needs is built before the fork, so that the child
 // only duplicates descriptors and executes, even when the test has threads.
 struct krun_argv {
+  std::string file;
   std::vector<std::string> env;
   std::vector<char*> argv, envp;
-  explicit krun_argv(const krun_opts& o) : env(krun_env(o.display)) {
-    argv.push_back(const_cast<char*>(o.binary.c_str()));
+  explicit krun_argv(const krun_opts& o)
+      : file(o.program.empty() ? std::string(KOLVAR_BINARY) : o.program), env(krun_env(o.display)) {
+    argv.push_back(const_cast<char*>(file.c_str()));
     for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     argv.push_back(nullptr), envp.push_back(nullptr);
@@ -61,7 +77,7 @@ struct krun_argv {
 [[noreturn]] inline void krun_child(krun_argv* a, int in, int out, int err) {
   setpgid(0, 0);
   dup2(in, 0), dup2(out, 1), dup2(err, 2);
-  execve(a->argv[0], a->argv.data(), a->envp.data());
+  execve(a->file.c_str(), a->argv.data(), a->envp.data());
   _exit(127);
 }
 
@@ -136,6 +152,13 @@ inline krun_result krun_script(const krun_dir& d, const std::string& script, int
   o.args = {"--headless", "--script", d.file("script.txt", script)};
   o.bound_ms = bound_ms;
   return krun(o);
+}
+
+// Milliseconds since t0, for the figures a test prints.
+inline long krun_ms_since(std::chrono::steady_clock::time_point t0) {
+  return long(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
 }
 
 inline int krun_lines(const std::string& s) {

@@ -11,6 +11,7 @@
 // After the fixture: it includes gtest before Xlib.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -31,24 +32,11 @@ struct kframe {
   std::vector<uint32_t> pix; // 0x00RRGGBB, top row first
 };
 
-// The program's file on PATH; the name itself when none is found.
-inline std::string on_path(const std::string& name) {
-  const char* p = std::getenv("PATH");
-  std::string dirs = p != nullptr ? p : "/usr/bin:/bin";
-  for (size_t at = 0; at <= dirs.size();) {
-    size_t end = std::min(dirs.find(':', at), dirs.size());
-    std::string f = dirs.substr(at, end - at) + "/" + name;
-    if (access(f.c_str(), X_OK) == 0) return f;
-    at = end + 1;
-  }
-  return name;
-}
-
 // An X client run to its end (or killed at the bound) with DISPLAY set;
 // its standard output, or "" when it failed. Everything is made before the
 // fork, since the test has threads.
 inline std::string tool(const std::string& display, const std::vector<std::string>& args) {
-  std::string file = on_path(args[0]);
+  std::string file = krun_on_path(args[0]);
   std::vector<std::string> env = krun_env(display.c_str());
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -189,6 +177,15 @@ inline std::string rows_of(const std::vector<std::string>& rows) {
   return s;
 }
 
+// Each pixel of a frame as a z x z block.
+inline kframe zoomed(const kframe& f, int z) {
+  kframe g;
+  g.w = f.w * z, g.h = f.h * z;
+  for (int y = 0; y < g.h; y++)
+    for (int x = 0; x < g.w; x++) g.pix.push_back(f.pix[size_t(y / z * f.w + x / z)]);
+  return g;
+}
+
 class Kx6r : public ::testing::Test {
 protected:
   kx_server server;
@@ -200,28 +197,44 @@ protected:
   krun_dir dir;
 
   virtual int bound_ms() { return 60000; }
-  // How the program is started: its options for a run on the display.
+  virtual std::vector<std::string> args() { return {}; }        // the program's
+  virtual std::vector<std::string> server_args() { return {}; } // Xvfb's
+  // The server's resource database (RESOURCE_MANAGER, what xrdb loads)
+  // when the program starts; null leaves it empty.
+  virtual const char* resources() { return nullptr; }
+  // The server's keyboard layout (setxkbmap) before the run; null keeps its own.
+  virtual const char* layout() { return nullptr; }
+  // How the program is started: the run's options before args() are added.
   virtual krun_opts launch() { return krun_opts{}; }
-  // Before the program starts, with the server up (a keyboard layout).
-  virtual void prepare() {}
   // Looks for the console's window at start-up (100 ms each), and the time
   // the program may take to end after exit.
   virtual int start_looks() { return LOOKS / 5; }
   virtual int end_ms() { return 5000; }
 
   void SetUp() override {
-    ASSERT_TRUE(kx_server_start(&server)) << server.error;
-    prepare();
+    ASSERT_TRUE(kx_server_start(&server, server_args())) << server.error;
+    if (layout() != nullptr) {
+      tool(server.display, {"setxkbmap", layout()});
+      std::string q = tool(server.display, {"setxkbmap", "-query"});
+      ASSERT_NE(q.find(std::string(" ") + layout() + "\n"), std::string::npos) << q;
+    }
+    dpy = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(dpy, nullptr);
+    XSetErrorHandler(ignore_error);
+    if (const char* r = resources()) {
+      XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "RESOURCE_MANAGER", False),
+                      XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(r),
+                      int(std::strlen(r)));
+      XSync(dpy, False);
+    }
     krun_opts o = launch();
     o.display = server.display.c_str();
     o.bound_ms = bound_ms();
+    for (const std::string& a : args()) o.args.push_back(a);
     runner = std::thread([this, o] {
       res = krun(o);
       ended = true;
     });
-    dpy = XOpenDisplay(server.display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    XSetErrorHandler(ignore_error);
     con = find(CONSOLE, start_looks());
     ASSERT_NE(con, 0u) << res.err;
   }

@@ -1,6 +1,7 @@
 // Key storms: a hundred thousand key words into one window while the
 // dispatcher drains it and another application's window is closed and
-// reopened, and close requests from many threads into the console's ring.
+// reopened, keys typed and windows closed while the kernel thread is held
+// in closes, and close requests from many threads into the console's ring.
 // Every word is accounted for: taken in the order it was sent, or dropped
 // while the ring was full.
 #include <gtest/gtest.h>
@@ -272,6 +273,102 @@ TEST_F(StormTest, UnpacedKeysIntoTheInvaderNeitherHangNorStopTheSystem) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("invader storm: %d keys sent unpaced, %d cube close/reopen cycles, %.2f s\n",
               sent.load(), r.cycles, s);
+}
+
+// ---- keys and closes while the kernel thread is blocked in closes ----
+
+constexpr int TYPED = 3536; // keys typed while the windows close
+
+// "run 4 4 ..." with n counters: one line starts them all.
+std::string run_counters(int n) {
+  std::string line = "run";
+  for (int i = 0; i < n; i++) line += " 4";
+  return line;
+}
+
+// The window slots of every process but the console and `keep`, once each
+// has its host window; empty when one did not appear.
+std::vector<int> app_windows(int keep) {
+  std::vector<int> ws;
+  for (int s = 1; s < KPROC_N; s++) {
+    if (s == keep || !(kproc_tbl[s].flags & KPF_USED)) continue;
+    int w = ksys::wait_window("#" + std::to_string(s) + " ");
+    if (w < 0) return {};
+    ws.push_back(w);
+  }
+  return ws;
+}
+
+// The user closes 14 windows at once and types on into the storm window
+// while their teardowns, 128 ms each, hold the kernel thread (about 1.8 s).
+// The storm's ring fills in the first moment; the host thread then waits
+// for room, and every key arrives, in the order typed.
+TEST_F(StormTest, KeysTypedWhileTheKernelThreadClosesWindowsAllArriveInOrder) {
+  ksoak::watchdog dog(BOUND_MS);
+  khost_tm = &khost_time_real; // the closes wait as long as they do for a user
+  ASSERT_TRUE(ksys::enter(run_counters(KPROC_N - 3)));
+  std::vector<int> wins = app_windows(slot);
+  ASSERT_EQ(wins.size(), size_t(KPROC_N - 2));
+  std::vector<key_case> keys = one_event_keys();
+  auto t0 = std::chrono::steady_clock::now();
+  for (int w : wins) ASSERT_EQ(ksys::close(w), 0);
+  int typed = 0;
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the teardowns have begun
+    for (int i = 0; i < TYPED; i++) {
+      const key_case& k = keys[size_t(i) % keys.size()];
+      if (khl_key(ws, k.vk, k.mods) != 0) return;
+      typed++;
+    }
+  });
+  bool all = ksys::run_until(
+      [&] { return storm_taken.load() >= TYPED && ksoak::live_procs() == 2; }, 30000);
+  user.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ksys::run_for(20); // a duplicate or a stray event would show up now
+  EXPECT_TRUE(all) << storm_got.size() << " keys taken, " << ksoak::live_procs()
+                   << " processes left";
+  ASSERT_EQ(typed, TYPED);
+  EXPECT_EQ(storm_got.size(), size_t(TYPED));
+  int wrong = 0, first_wrong = -1;
+  for (size_t i = 0; i < storm_got.size(); i++) {
+    if (storm_got[i] == keys[i % keys.size()].word) continue;
+    if (wrong++ == 0) first_wrong = int(i);
+  }
+  EXPECT_EQ(wrong, 0) << "first at " << first_wrong;
+  std::printf("keys while closing: %d keys typed, %zu taken, %d out of place, %zu windows"
+              " closed, %.2f s\n",
+              typed, storm_got.size(), wrong, wins.size(), s);
+}
+
+// Fifteen windows, each closed 2,000 times at once by the user: the close
+// requests flood the console's ring, each host thread waits for room for
+// its own, and every process ends.
+TEST_F(SoakTest, FifteenWindowsEachClosedTwoThousandTimesAtOnceAllEnd) {
+  ksoak::watchdog dog(BOUND_MS);
+  constexpr int CLOSES = 2000;
+  khost_tm = &khost_time_real;
+  ASSERT_TRUE(ksys::enter(run_counters(KPROC_N - 1)));
+  std::vector<int> wins = app_windows(0);
+  ASSERT_EQ(wins.size(), size_t(KPROC_N - 1));
+  auto t0 = std::chrono::steady_clock::now();
+  std::atomic<int> posted{0};
+  std::vector<std::thread> users;
+  for (int w : wins)
+    users.emplace_back([w, &posted] {
+      for (int i = 0; i < CLOSES && ksys::close(w) == 0; i++) posted++;
+    });
+  bool ended = ksys::run_until(ksoak::console_alone, 30000);
+  for (std::thread& t : users) t.join();
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(ended) << ksoak::live_procs() - 1 << " of " << wins.size() << " still run";
+  ASSERT_TRUE(ksys::enter("cls"));
+  ASSERT_TRUE(ksys::enter("ps"));
+  EXPECT_EQ(ksys::text(ksys::CONSOLE).find("counter2"), std::string::npos) // the console alone
+      << ksys::text(ksys::CONSOLE);
+  std::printf("close storm: %zu windows x %d closes, %d posted before each was gone, %d"
+              " processes left after %.2f s\n",
+              wins.size(), CLOSES, posted.load(), ksoak::live_procs() - 1, s);
 }
 
 // ---- close requests from many host threads into the console's ring ----

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/kwin.h"
@@ -97,6 +98,61 @@ inline std::string kx_prop(Display* d, Window w, const char* name, Atom type) {
   return s;
 }
 
+// Fills the window's buffer with a pattern whose neighbours all differ, the
+// top byte set too (the host ignores it); returns what the screen shows.
+inline std::vector<uint32_t> kx_pattern(kwin* w) {
+  std::vector<uint32_t> v;
+  for (int32_t i = 0; i < w->width * w->height; i++) {
+    uint32_t p = static_cast<uint32_t>(i) * 2654435761u;
+    w->pix[i] = p;
+    v.push_back(p & 0xFFFFFF);
+  }
+  return v;
+}
+
+constexpr uint32_t KX_GREY = 0xD3D3D3; // what a window shows beyond its buffer
+
+// What a client area of cw x ch shows of a w x h buffer at zoom z: every
+// pixel (its channels masked by keep) as a z x z block at the top left, the
+// background beyond.
+inline std::vector<uint32_t> kx_scaled(const std::vector<uint32_t>& buf, int w, int h, int z,
+                                       int cw, int ch, uint32_t keep = 0xFFFFFF) {
+  std::vector<uint32_t> v;
+  for (int y = 0; y < ch; y++)
+    for (int x = 0; x < cw; x++)
+      v.push_back(x < w * z && y < h * z ? buf[size_t(y / z * w + x / z)] & keep : KX_GREY);
+  return v;
+}
+
+// Resizes the window to each size in turn and waits until the server shows
+// the w x h buffer at zoom z at its top left and the background beyond.
+inline void kx_expect_resized(Display* d, Window xw, const std::vector<uint32_t>& buf, int w, int h,
+                              int z, const std::vector<std::pair<int, int>>& sizes) {
+  for (const auto& [cw, ch] : sizes) {
+    XResizeWindow(d, xw, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
+    XSync(d, False);
+    std::vector<uint32_t> want = kx_scaled(buf, w, h, z, cw, ch);
+    // The server exposes the new area; the window's thread paints it.
+    EXPECT_TRUE(kx_wait_for([&] { return kx_read(d, xw, 0, 0, cw, ch) == want; }))
+        << cw << " x " << ch << " at zoom " << z;
+  }
+}
+
+// The first item of a 32-bit CARDINAL property; -1 when missing.
+inline long kx_cardinal(Display* d, Window w, const char* name) {
+  Atom actual;
+  int fmt;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  long v = -1;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &actual, &fmt,
+                         &n, &after, &data) == Success &&
+      data != nullptr && fmt == 32 && n == 1)
+    v = *reinterpret_cast<long*>(data);
+  if (data != nullptr) XFree(data);
+  return v;
+}
+
 class KxTest : public ::testing::Test {
 protected:
   kx_server server;
@@ -108,6 +164,9 @@ protected:
 
   // The server's command-line arguments; the default is a 24-bit screen.
   virtual std::vector<std::string> server_args() { return {}; }
+  // khost_zoom while the test runs: 1 keeps the buffer's own size whatever
+  // the screen; 0 lets the backend follow the screen.
+  virtual int32_t zoom_asked() { return 1; }
 
   void SetUp() override {
     const char* d = std::getenv("DISPLAY");
@@ -115,6 +174,7 @@ protected:
     if (d != nullptr) old_display = d;
     ASSERT_TRUE(kx_server_start(&server, server_args())) << server.error;
     setenv("DISPLAY", server.display.c_str(), 1);
+    khost_zoom = zoom_asked();
     ASSERT_EQ(khost_x11_init(), 0);
     dpy = XOpenDisplay(nullptr);
     ASSERT_NE(dpy, nullptr);
@@ -135,6 +195,7 @@ protected:
     EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
     if (dpy != nullptr) XCloseDisplay(dpy);
     kx_server_stop(&server);
+    khost_zoom = 0;
     if (had_display)
       setenv("DISPLAY", old_display.c_str(), 1);
     else

@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,9 +46,19 @@ protected:
   kwin* w = nullptr;
   Window xw = 0;
 
+  // The server's keyboard layout (setxkbmap); null keeps its own.
+  virtual const char* layout() { return nullptr; }
+
   void SetUp() override {
     KxTest::SetUp();
     if (HasFatalFailure()) return;
+    if (layout() != nullptr) {
+      std::string cmd = "setxkbmap -display " + server.display + " " + layout();
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      XCloseDisplay(dpy); // a connection that knows the new keymap
+      dpy = XOpenDisplay(server.display.c_str());
+      ASSERT_NE(dpy, nullptr);
+    }
     xw = open_shown(200, 100, "keys", 0x101, &w);
     ASSERT_NE(xw, 0u);
     focus(xw);
@@ -169,5 +181,79 @@ TEST_F(KxKeys, ModifiersAreResynchronisedWhenTheWindowGainsFocus) {
   send(dpy, {{XK_a, 't'}, {XK_z, 't'}});
   EXPECT_EQ(collect(), std::vector<uint32_t>{'a'}) << "released elsewhere";
 }
+
+// Layouts other than the server's US one: digit-row keys give the digits'
+// virtual keys with Ctrl or Alt whatever they type unshifted, and dead keys
+// compose with the next key, the result pushed only when it is 32..126.
+struct layout_case {
+  const char* layout;
+  std::vector<key_case> cases;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) {
+  *os << c.layout;
+}
+
+class KxLayout : public KxKeys, public ::testing::WithParamInterface<layout_case> {
+protected:
+  const char* layout() override { return GetParam().layout; }
+};
+
+TEST_P(KxLayout, DigitRowAndDeadKeys) {
+  for (const key_case& c : GetParam().cases) {
+    std::vector<key_step> steps = c.steps;
+    steps.push_back({XK_z, 't'});
+    send(dpy, steps);
+    EXPECT_EQ(collect(), c.events) << GetParam().layout << ": " << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KxLayout,
+    ::testing::Values(
+        layout_case{
+            "fr",
+            {
+                {"& key types &", {{XK_ampersand, 't'}}, {'&'}},
+                {"Ctrl & key: the 1 key",
+                 {{XK_Control_L, 'd'}, {XK_ampersand, 't'}, {XK_Control_L, 'u'}},
+                 {'1' | C}},
+                {"Alt e-acute key: the 2 key",
+                 {{XK_Alt_L, 'd'}, {XK_eacute, 't'}, {XK_Alt_L, 'u'}},
+                 {'2' | A}},
+                {"Ctrl minus key: the 6 key, not the minus key",
+                 {{XK_Control_L, 'd'}, {XK_minus, 't'}, {XK_Control_L, 'u'}},
+                 {'6' | C}},
+                {"Ctrl Shift & key",
+                 {{XK_Control_L, 'd'},
+                  {XK_Shift_L, 'd'},
+                  {XK_ampersand, 't'},
+                  {XK_Shift_L, 'u'},
+                  {XK_Control_L, 'u'}},
+                 {'1' | C | S}},
+                {"dead circumflex, space", {{XK_dead_circumflex, 't'}, {XK_space, 't'}}, {'^'}},
+                {"dead circumflex, e: e-circumflex is not pushed",
+                 {{XK_dead_circumflex, 't'}, {XK_e, 't'}},
+                 {}},
+                {"dead diaeresis, space",
+                 {{XK_Shift_L, 'd'}, {XK_dead_circumflex, 't'}, {XK_Shift_L, 'u'}, {XK_space, 't'}},
+                 {'"'}},
+                {"dead diaeresis, e: e-diaeresis is not pushed",
+                 {{XK_Shift_L, 'd'}, {XK_dead_circumflex, 't'}, {XK_Shift_L, 'u'}, {XK_e, 't'}},
+                 {}},
+            }},
+        layout_case{
+            "de",
+            {
+                {"dead circumflex, space", {{XK_dead_circumflex, 't'}, {XK_space, 't'}}, {'^'}},
+                {"dead circumflex, e: e-circumflex is not pushed",
+                 {{XK_dead_circumflex, 't'}, {XK_e, 't'}},
+                 {}},
+                {"dead circumflex, then a plain key after it",
+                 {{XK_dead_circumflex, 't'}, {XK_space, 't'}, {XK_a, 't'}},
+                 {'^', 'a'}},
+                {"Ctrl 1", {{XK_Control_L, 'd'}, {XK_1, 't'}, {XK_Control_L, 'u'}}, {'1' | C}},
+            }}),
+    [](const ::testing::TestParamInfo<layout_case>& i) { return std::string(i.param.layout); });
 
 } // namespace

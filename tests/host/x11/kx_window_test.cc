@@ -5,21 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 using Kx = KxTest;
-
-std::vector<uint32_t> pattern(kwin* w) {
-  std::vector<uint32_t> v;
-  for (int32_t i = 0; i < w->width * w->height; i++) {
-    uint32_t p = static_cast<uint32_t>(i) * 2654435761u;
-    w->pix[i] = p; // top byte set too: the host ignores it
-    v.push_back(p & 0xFFFFFF);
-  }
-  return v;
-}
 
 TEST_F(Kx, WindowHasItsTitleClassProtocolsAndClientSize) {
   kwin* w;
@@ -31,12 +22,18 @@ TEST_F(Kx, WindowHasItsTitleClassProtocolsAndClientSize) {
   EXPECT_EQ(a.width, 320);
   EXPECT_EQ(a.height, 320);
   EXPECT_EQ(kx_prop(dpy, xw, "_NET_WM_NAME", XInternAtom(dpy, "UTF8_STRING", False)), title);
+  // The class names the program, the same for every window, so that a
+  // desktop groups them; the process and its machine say whose they are.
   XClassHint ch;
   ASSERT_TRUE(XGetClassHint(dpy, xw, &ch));
-  EXPECT_STREQ(ch.res_name, title);
-  EXPECT_STREQ(ch.res_class, title);
+  EXPECT_STREQ(ch.res_name, "kolvar6r");
+  EXPECT_STREQ(ch.res_class, "Kolvar-6R");
   XFree(ch.res_name);
   XFree(ch.res_class);
+  EXPECT_EQ(kx_cardinal(dpy, xw, "_NET_WM_PID"), static_cast<long>(getpid()));
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(kx_prop(dpy, xw, "WM_CLIENT_MACHINE", XA_STRING), host);
   Atom* protos = nullptr;
   int n = 0;
   ASSERT_TRUE(XGetWMProtocols(dpy, xw, &protos, &n));
@@ -85,7 +82,7 @@ TEST_P(KxPaint, FlushShowsTheBufferPixelForPixel) {
   kwin* w;
   Window xw = open_shown(320, 200, "paint", 0x101, &w);
   ASSERT_NE(xw, 0u);
-  std::vector<uint32_t> want = pattern(w);
+  std::vector<uint32_t> want = kx_pattern(w);
   for (uint32_t& p : want) p &= GetParam().keep;
   kwin_flush(w); // the pixels are on the server when it returns
   std::vector<uint32_t> got = kx_read(dpy, xw, 0, 0, 320, 200);
@@ -104,29 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         server_case{"depth16", {"-screen", "0", "800x600x16"}, 0xF8FCF8}),
     [](const ::testing::TestParamInfo<server_case>& i) { return std::string(i.param.name); });
 
-struct resize_case {
-  int w, h;
-};
-
 // Larger: the buffer at the top left and the background elsewhere; smaller:
 // the top-left part of the buffer.
 TEST_F(Kx, ResizedWindowShowsTheBufferTopLeftAndGreyElsewhere) {
   kwin* w;
   Window xw = open_shown(120, 90, "resize", 0x101, &w);
   ASSERT_NE(xw, 0u);
-  std::vector<uint32_t> buf = pattern(w);
+  std::vector<uint32_t> buf = kx_pattern(w);
   kwin_flush(w);
-  const resize_case cases[] = {{200, 150}, {60, 40}, {160, 130}};
-  for (const resize_case& c : cases) {
-    XResizeWindow(dpy, xw, static_cast<unsigned>(c.w), static_cast<unsigned>(c.h));
-    XSync(dpy, False);
-    std::vector<uint32_t> want;
-    for (int y = 0; y < c.h; y++)
-      for (int x = 0; x < c.w; x++) want.push_back(x < 120 && y < 90 ? buf[y * 120 + x] : 0xD3D3D3);
-    // The server exposes the new area; the window's thread paints it.
-    EXPECT_TRUE(kx_wait_for([&] { return kx_read(dpy, xw, 0, 0, c.w, c.h) == want; }))
-        << c.w << " x " << c.h;
-  }
+  kx_expect_resized(dpy, xw, buf, 120, 90, 1, {{200, 150}, {60, 40}, {160, 130}});
 }
 
 void send_delete(Display* d, Window w) {
@@ -182,6 +165,76 @@ TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
   khost_x11.repaint_sync(hw); // an ended thread: returns at once
   kwin_close(h);
   EXPECT_EQ(rec(h), nullptr);
+}
+
+// A window manager's force-quit (XKillClient) closes one window's
+// connection: that window ends as a destroyed one does and its owner is
+// asked to close it, as if the user had; the other windows, their threads
+// and their paints go on.
+TEST_F(Kx, AKilledConnectionEndsOnlyItsWindowAndAsksForItsClose) {
+  kwin *con, *other, *app;
+  Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
+  Window xo = open_shown(64, 48, "other", 0x10C, &other);
+  int32_t app_h = open(100, 80, "app", 0x20B);
+  app = rec(app_h);
+  Window xa = 0;
+  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xa = kx_find(dpy, app->title)); }));
+  ASSERT_NE(xc, 0u);
+  ASSERT_NE(xo, 0u);
+  XKillClient(dpy, xa);
+  XSync(dpy, False);
+  uint32_t word = 0;
+  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 0x20B);
+  EXPECT_TRUE(kx_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 2; }));
+  EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
+  kwin_flush(app); // its thread has ended: returns at once
+  kwin_close(app_h);
+  EXPECT_EQ(rec(app_h), nullptr);
+  EXPECT_EQ(kx_find(dpy, "#11 app"), 0u);
+  std::vector<uint32_t> want = kx_pattern(other);
+  kwin_flush(other);
+  EXPECT_EQ(kx_read(dpy, xo, 0, 0, 64, 48), want) << "another window's paint";
+  EXPECT_TRUE(kx_viewable(dpy, xc));
+  EXPECT_EQ(khost_x11_threads(), 2);
+}
+
+// Killed while it paints: a write on the closed connection fails (no
+// SIGPIPE ends the program) and the window ends as above. Without shared
+// memory each paint writes the whole buffer down the socket, so the kill
+// meets a write in most rounds.
+class KxNoShm : public KxTest {
+protected:
+  std::vector<std::string> server_args() override {
+    return {"-screen", "0", "1280x1024x24", "-extension", "MIT-SHM"};
+  }
+};
+
+TEST_F(KxNoShm, AClientKilledWhileItPaintsEndsOnlyItsWindow) {
+  for (int round = 0; round < 10; round++) {
+    kwin* w;
+    Window xw = open_shown(320, 320, "painter", 0x101, &w);
+    ASSERT_NE(xw, 0u);
+    std::string name = server.display;
+    std::thread killer([name, xw, round] {
+      Display* d = XOpenDisplay(name.c_str());
+      if (d == nullptr) return;
+      usleep(static_cast<useconds_t>(2000 + 3000 * round));
+      XKillClient(d, xw);
+      XSync(d, False);
+      XCloseDisplay(d);
+    });
+    for (int i = 0; i < 1000 && w->wstate.load() != KWIN_CLOSED; i++) {
+      for (int32_t j = 0; j < 320 * 320; j++) w->pix[j] = static_cast<uint32_t>(i + j);
+      kwin_flush(w);
+    }
+    killer.join();
+    EXPECT_TRUE(kx_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << round;
+    kwin_close(handles.back());
+    handles.pop_back();
+  }
+  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
 }
 
 // A close that meets the window's thread at any point of its start ends it:

@@ -22,7 +22,7 @@ const char NO_EXE[] =
 
 krun_opts wine(const std::vector<std::string>& args = {}) {
   krun_opts o;
-  o.binary = KOLVAR_WINE_RUN;
+  o.program = KOLVAR_WINE_RUN;
   o.args = {KOLVAR_WIN64_EXE};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.bound_ms = 120000;
@@ -208,7 +208,7 @@ TEST_F(Wine6r, KeyChordsTypeAsHeadless) {
 // line reads "@", as the headless '@' key without modifiers.
 class Wine6rDe : public Wine6r {
 protected:
-  void prepare() override { tool(server.display, {"setxkbmap", "de"}); }
+  const char* layout() override { return "de"; }
 };
 
 // The AltGr key itself (RALT, keycode 108), as a keyboard sends it: xdotool

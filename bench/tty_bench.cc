@@ -1,0 +1,271 @@
+// What the terminal backend costs, measured on the real program: kolvar6r on
+// a pseudo-terminal against kolvar6r --headless doing the same work, both in
+// this run. Processor time is the kernel's run-time accounting of every
+// thread of the program (/proc/PID/task/*/schedstat, in nanoseconds), read
+// at the two ends of a window, so that neither start-up counts. The
+// terminal's reader is a thread of the benchmark, not of the program.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/kbench.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int WINDOW_MS = 3000; // host time of one measured window
+constexpr int SETTLE_MS = 1000; // after the prompt, before a window
+constexpr int CHANGES = 40;     // full console changes in the console window
+constexpr int CHANGE_MS = 75;   // between two of them
+constexpr int BOUND_MS = 20000; // a run that shows no prompt by then has failed
+
+// Nanoseconds of processor time the process's threads have used so far.
+int64_t cpu_ns(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int64_t sum = 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = std::fopen((dir + "/" + e->d_name + "/schedstat").c_str(), "r");
+    long long ns = 0;
+    if (f != nullptr && std::fscanf(f, "%lld", &ns) == 1) sum += ns;
+    if (f != nullptr) std::fclose(f);
+  }
+  closedir(d);
+  return sum;
+}
+
+// One run of kolvar6r. On a terminal, a thread reads everything it draws and
+// notes when the prompt has been drawn; headless, a script plays the user.
+struct krun6r {
+  pid_t pid = -1;
+  int master = -1;
+  std::atomic<bool> prompt{false};
+  std::thread reader;
+  std::string script; // headless: the script's file
+
+  void read_all() {
+    char buf[65536];
+    std::string tail;
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      tail.append(buf, size_t(n));
+      if (tail.find(">_") != std::string::npos) prompt.store(true);
+      if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+    }
+  }
+
+  // Everything the child needs is made before the fork.
+  void start_tty() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++)
+      if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "TERM=", 5) != 0) env.push_back(*e);
+    env.push_back("TERM=xterm-256color");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(KOLVAR_BINARY), nullptr};
+    winsize ws{};
+    ws.ws_row = 40, ws.ws_col = 140;
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid == 0) {
+      execve(KOLVAR_BINARY, argv, envp.data());
+      _exit(127);
+    }
+    reader = std::thread([this] { read_all(); });
+  }
+
+  // The script prints the console once its prompt is up, which the reader
+  // takes for the prompt.
+  void start_headless(const std::string& text) {
+    char tmpl[] = "/tmp/kolvar_bench_XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) return;
+    script = tmpl;
+    if (write(fd, text.data(), text.size()) != ssize_t(text.size())) script.clear();
+    close(fd);
+    std::string opt = "--script=" + script;
+    char* argv[] = {const_cast<char*>(KOLVAR_BINARY), const_cast<char*>("--headless"), opt.data(),
+                    nullptr};
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC), out[2];
+    if (null < 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(null, 0), dup2(out[1], 1);
+      execve(KOLVAR_BINARY, argv, environ);
+      _exit(127);
+    }
+    close(null), close(out[1]);
+    master = out[0];
+    reader = std::thread([this] { read_all(); });
+  }
+
+  bool wait_prompt() {
+    for (int t = 0; t < BOUND_MS && !prompt.load(); t += 10)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return prompt.load();
+  }
+
+  void type(const char* keys) {
+    if (write(master, keys, std::strlen(keys)) < 0) {
+    } // a run that is gone fails its window
+  }
+
+  void stop() {
+    if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    if (master >= 0) close(master);
+    if (reader.joinable()) reader.join();
+    if (!script.empty()) std::remove(script.c_str());
+  }
+};
+
+void sleep_ms(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Processor seconds of the run in a window of WINDOW_MS, after `act` has run
+// in the window's own time when given.
+double window(krun6r* r, void (*act)(krun6r*)) {
+  int64_t c0 = cpu_ns(r->pid);
+  if (act != nullptr)
+    act(r);
+  else
+    sleep_ms(WINDOW_MS);
+  int64_t c1 = cpu_ns(r->pid);
+  return c0 < 0 || c1 < 0 ? -1 : double(c1 - c0) * 1e-9;
+}
+
+// The console changes entirely: the colours swap and help fills every row.
+const char* const kchange[2] = {"col 7 0\rhelp\r", "col 0 7\rhelp\r"};
+const char* const kchange_script[2] = {"type \"col 7 0\\nhelp\\n\"\n",
+                                       "type \"col 0 7\\nhelp\\n\"\n"};
+
+void changes_tty(krun6r* r) {
+  for (int i = 0; i < CHANGES; i++) r->type(kchange[i % 2]), sleep_ms(CHANGE_MS);
+}
+
+void changes_headless(krun6r*) {
+  sleep_ms(CHANGES * CHANGE_MS);
+}
+
+std::string changes_script() {
+  std::string s = "wait " + std::to_string(SETTLE_MS) + "\n";
+  for (int i = 0; i < CHANGES; i++)
+    s += std::string(kchange_script[i % 2]) + "wait " + std::to_string(CHANGE_MS) + "\n";
+  return s;
+}
+
+// The same work on both hosts: `tty_keys` typed on the terminal after its
+// prompt, `script` played headless; processor seconds of each in a window.
+struct kpair {
+  double tty = -1, headless = -1;
+};
+
+kpair measure(const char* tty_keys, void (*tty_act)(krun6r*), const std::string& script,
+              void (*headless_act)(krun6r*)) {
+  kpair m;
+  krun6r t;
+  t.start_tty();
+  if (t.wait_prompt()) {
+    if (tty_keys != nullptr) t.type(tty_keys);
+    sleep_ms(SETTLE_MS);
+    m.tty = window(&t, tty_act);
+  }
+  t.stop();
+  krun6r h;
+  h.start_headless("expect #0 \">_\"\ntext #0\n" + script + "wait 600000\n");
+  if (h.wait_prompt()) {
+    sleep_ms(SETTLE_MS);
+    m.headless = window(&h, headless_act);
+  }
+  h.stop();
+  return m;
+}
+
+// Manual time: what the terminal adds, processor seconds over the window.
+void added(benchmark::State& st, const kpair& m) {
+  if (m.tty < 0 || m.headless < 0) {
+    st.SkipWithError("a run failed");
+    return;
+  }
+  double d = m.tty - m.headless;
+  st.SetIterationTime(d > 1e-9 ? d : 1e-9);
+  st.counters["tty_core_pct"] = 100 * m.tty / (WINDOW_MS * 1e-3);
+  st.counters["headless_core_pct"] = 100 * m.headless / (WINDOW_MS * 1e-3);
+}
+
+void BM_tty_window_wall(benchmark::State& st) {
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    sleep_ms(WINDOW_MS);
+    st.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+}
+BENCHMARK(BM_tty_window_wall)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_tty_idle_added(benchmark::State& st) {
+  for (auto _ : st) added(st, measure(nullptr, nullptr, "", nullptr));
+}
+BENCHMARK(BM_tty_idle_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_tty_cube_added(benchmark::State& st) {
+  for (auto _ : st) added(st, measure("run 3\r", nullptr, "type \"run 3\\n\"\n", nullptr));
+}
+BENCHMARK(BM_tty_cube_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Manual time: processor seconds per full console change, the terminal's
+// addition and, as its floor, what the change costs headless.
+kpair console_changes() {
+  static kpair m = measure(nullptr, changes_tty, changes_script(), changes_headless);
+  return m;
+}
+
+void BM_tty_console_change_added(benchmark::State& st) {
+  for (auto _ : st) {
+    kpair m = console_changes();
+    double d = (m.tty - m.headless) / CHANGES;
+    st.SetIterationTime(d > 1e-9 ? d : 1e-9);
+    st.counters["added_ms"] = d * 1e3;
+  }
+}
+BENCHMARK(BM_tty_console_change_added)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_tty_console_change_headless(benchmark::State& st) {
+  for (auto _ : st) st.SetIterationTime(console_changes().headless / CHANGES);
+}
+BENCHMARK(BM_tty_console_change_headless)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+KBENCH_RATIO("terminal idle: added processor time per host second",
+             "BM_tty_idle_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.005, true);
+KBENCH_RATIO("terminal, cube at 20 fps: added processor time per host second",
+             "BM_tty_cube_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal, full console change: added / headless cost of it",
+             "BM_tty_console_change_added/iterations:1/manual_time",
+             "BM_tty_console_change_headless/iterations:1/manual_time", 4.0, true);
+
+} // namespace

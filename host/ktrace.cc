@@ -1,0 +1,106 @@
+// The recorder's rings and clock. Each ring is single-producer,
+// single-consumer: the producer owns `head` and `dropped`, the consumer owns
+// `tail`; a record is written before the head that publishes it (release)
+// and read only after the head has been seen to pass it (acquire).
+#include "host/ktrace.h"
+
+#include <chrono>
+#include <cstdlib>
+
+std::atomic<bool> ktrace_on{false};
+std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
+
+namespace {
+
+struct ktrace_ring {
+  alignas(64) std::atomic<uint64_t> head; // records ever put
+  std::atomic<uint64_t> dropped;          // records refused because the ring was full
+  alignas(64) std::atomic<uint64_t> tail; // records ever taken
+  alignas(64) ktrace_ev* ev;              // cap records
+  uint32_t mask;                          // cap - 1
+};
+
+ktrace_ring ktrace_rings[KTRACE_RINGS];
+std::chrono::steady_clock::time_point ktrace_t0; // written once, before any producer
+
+} // namespace
+
+int64_t ktrace_us() {
+  auto d = std::chrono::steady_clock::now() - ktrace_t0;
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+int ktrace_init(uint32_t kernel_cap, uint32_t host_cap) {
+  ktrace_t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < KTRACE_RINGS; i++) {
+    ktrace_ring& r = ktrace_rings[i];
+    uint32_t cap = i == KTRACE_KERNEL ? kernel_cap : host_cap;
+    if (cap == 0 || (cap & (cap - 1)) != 0) return -1;
+    std::free(r.ev);
+    r.ev = static_cast<ktrace_ev*>(std::calloc(cap, sizeof(ktrace_ev)));
+    if (r.ev == nullptr) return -1;
+    r.mask = cap - 1;
+    r.head.store(0);
+    r.tail.store(0);
+    r.dropped.store(0);
+  }
+  for (std::atomic<int32_t>& t : ktrace_win_tid) t.store(0);
+  return 0;
+}
+
+void ktrace_put(int ring, const ktrace_ev& e) {
+  ktrace_ring& r = ktrace_rings[ring];
+  uint64_t h = r.head.load(std::memory_order_relaxed);
+  if (h - r.tail.load(std::memory_order_acquire) > r.mask) {
+    r.dropped.store(r.dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return;
+  }
+  r.ev[h & r.mask] = e;
+  r.head.store(h + 1, std::memory_order_release);
+}
+
+bool ktrace_take(int ring, ktrace_ev* e) {
+  ktrace_ring& r = ktrace_rings[ring];
+  uint64_t t = r.tail.load(std::memory_order_relaxed);
+  if (t == r.head.load(std::memory_order_acquire)) return false;
+  *e = r.ev[t & r.mask];
+  r.tail.store(t + 1, std::memory_order_release);
+  return true;
+}
+
+uint64_t ktrace_dropped() {
+  uint64_t n = 0;
+  for (const ktrace_ring& r : ktrace_rings) n += r.dropped.load(std::memory_order_relaxed);
+  return n;
+}
+
+namespace {
+
+void ktrace_host_put(int32_t wslot, uint8_t kind, int64_t ts, int64_t dur, int64_t word) {
+  if (wslot < 0 || wslot >= KHOST_SLOTS) return;
+  ktrace_ev e{};
+  e.ts = ts;
+  e.dur = dur;
+  e.a[0] = word;
+  e.tid = ktrace_win_tid[wslot].load(std::memory_order_relaxed);
+  e.slot = int16_t(wslot);
+  e.kind = kind;
+  ktrace_put(1 + wslot, e);
+}
+
+} // namespace
+
+uint64_t ktrace_recorded() {
+  uint64_t n = 0;
+  for (const ktrace_ring& r : ktrace_rings)
+    n += r.head.load(std::memory_order_relaxed) + r.dropped.load(std::memory_order_relaxed);
+  return n;
+}
+
+void ktrace_paint_on(int32_t wslot, int64_t t0) {
+  ktrace_host_put(wslot, KT_PAINT, t0, ktrace_us() - t0, 0);
+}
+
+void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word) {
+  ktrace_host_put(wslot, kind, ktrace_us(), 0, word);
+}

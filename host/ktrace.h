@@ -1,0 +1,138 @@
+// The trace recorder: a film of the scheduler for the standard trace
+// viewers. The kernel thread and each window's host thread put fixed-size
+// records into rings of their own, preallocated at start-up: no lock, no
+// allocation, never a wait; a full ring drops the record and counts it. A
+// writer (program/ktrace_file.cc) drains the rings and streams the records
+// as JSON. Off, which is the default, each hook costs one predictable branch
+// on ktrace_on.
+//
+// Times come from ktrace_us, a monotonic microsecond clock shared by every
+// thread and independent of the kernel clock, whose readings are whole
+// milliseconds.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "host/khost.h"
+
+// What a record describes. Fields of ktrace_ev by kind:
+//   KT_SPAWN     tid slot name; b: queue it entered (KQ_*); a0 slice_us
+//   KT_SLICE     tid slot name ts dur; a0 steps called, a1 CPU charged (us),
+//                a2 paint time subtracted (us); b: KTE_*; dur_k: slice_us
+//   KT_IDLE      ts dur; a0 milliseconds asked for
+//   KT_STOP      tid slot name; b: queue it was taken from
+//   KT_CONT      tid slot name; b: queue it returned to
+//   KT_KILL      tid slot name; b: KTK_*
+//   KT_TEARDOWN  tid slot name; a0 run ms, a1 ready ms (the notice's figures)
+//   KT_WIN_OPEN  tid slot name; a0 window slot, a1 width, a2 height
+//   KT_WIN_CLOSE tid slot name; a0 window slot
+//   KT_PAINT     tid (the owner's) slot (window) ts dur
+//   KT_KEY       tid slot (window); a0 the key event word
+//   KT_CLOSE     tid slot (window); a0 the close request word
+//   KT_QUEUES    a0 ready, a1 timer, a2 stop queue lengths
+//   KT_MEM       a0 kmlc0 bytes in use
+enum : uint8_t {
+  KT_SPAWN = 1,
+  KT_SLICE,
+  KT_IDLE,
+  KT_STOP,
+  KT_CONT,
+  KT_KILL,
+  KT_TEARDOWN,
+  KT_WIN_OPEN,
+  KT_WIN_CLOSE,
+  KT_PAINT,
+  KT_KEY,
+  KT_CLOSE,
+  KT_QUEUES,
+  KT_MEM,
+  KT_KINDS
+};
+
+// How a slice ended (KT_SLICE b).
+enum : uint8_t {
+  KTE_SLICE = 0, // used up, the process stays ready
+  KTE_WAIT,      // a timed wait: to the timer queue
+  KTE_STOP,      // a wait for cont: parked in the stop queue
+  KTE_END,       // the step returned the end
+};
+
+// Who killed a process (KT_KILL b).
+enum : uint8_t {
+  KTK_SHELL = 0, // the shell's kill
+  KTK_CLOSE,     // the user closed the process's window
+};
+
+// One record. `tid` names a process incarnation: 1 for the first process
+// ever created, counting up, never reused, so a slot's new process gets
+// tracks of its own. `name` points to a constant string.
+struct ktrace_ev {
+  int64_t ts;       // ktrace_us at the start (complete events) or the moment
+  int64_t dur;      // microseconds, complete events
+  int64_t a[3];     // arguments by kind
+  const char* name; // the process's name, kernel records about a process
+  int32_t tid;      // process incarnation, 0 for records of no process
+  int16_t slot;     // process slot, or window slot for host-thread records
+  uint8_t kind;     // KT_*
+  uint8_t b;        // small argument by kind
+  uint32_t dur_k;   // KT_SLICE: the process's slice_us
+};
+
+// Rings: 0 is the kernel thread's, 1 + s the host thread's of window slot s.
+// Each ring has one producer at a time (a window slot's next host thread
+// starts only after the last one has ended) and one consumer, the writer.
+constexpr int KTRACE_KERNEL = 0;
+constexpr int KTRACE_RINGS = 1 + KHOST_SLOTS;
+constexpr uint32_t KTRACE_KERNEL_CAP = 1u << 16; // records; a power of two
+constexpr uint32_t KTRACE_HOST_CAP = 1u << 12;
+
+// Written by the program before the boot and at its end; read by every hook.
+extern std::atomic<bool> ktrace_on;
+
+// The incarnation that owns each window slot's host-thread records; written
+// by the kernel thread when the window opens, before its host thread starts.
+extern std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
+
+inline bool ktrace_enabled() {
+  return ktrace_on.load(std::memory_order_relaxed);
+}
+
+// Microseconds since ktrace_init, from the host's monotonic clock.
+int64_t ktrace_us();
+
+// Allocates every ring and starts the clock; before any thread but the
+// caller exists. 0, or -1 when the memory is not there.
+int ktrace_init(uint32_t kernel_cap, uint32_t host_cap);
+
+// Producer side: the calling thread must be the ring's producer.
+void ktrace_put(int ring, const ktrace_ev& e);
+
+// Consumer side: takes the oldest record; false when the ring is empty.
+bool ktrace_take(int ring, ktrace_ev* e);
+
+// Records dropped because their ring was full, all rings together.
+uint64_t ktrace_dropped();
+
+// Records ever offered to the rings, dropped ones included.
+uint64_t ktrace_recorded();
+
+// Records of the host thread serving window slot `wslot`, on the track of
+// the window's owner. A paint from `t0` (ktrace_start_us) to now; a key
+// event (KT_KEY) or close request (KT_CLOSE) with its word, stamped now.
+void ktrace_paint_on(int32_t wslot, int64_t t0);
+void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word);
+inline void ktrace_paint(int32_t wslot, int64_t t0) {
+  if (ktrace_enabled()) [[unlikely]]
+    ktrace_paint_on(wslot, t0);
+}
+inline void ktrace_word(int32_t wslot, uint8_t kind, uint32_t word) {
+  if (ktrace_enabled()) [[unlikely]]
+    ktrace_word_on(wslot, kind, word);
+}
+
+// ktrace_us when tracing, 0 otherwise: the start of a span a hook records.
+inline int64_t ktrace_start_us() {
+  if (ktrace_enabled()) [[unlikely]]
+    return ktrace_us();
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The writer and the file. Whoever writes holds `mu`: the writer thread for
+// one pass over the rings, the end for its last pass and the closing; the
+// end waits for a pass in progress at most KTRACE_END_WAIT_MS, so that no
+// end of the program can hang on a file that stopped taking data.
+#include "program/ktrace_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "host/kfatal.h"
+#include "host/ktrace.h"
+#include "program/ktrace_json.h"
+
+namespace {
+
+constexpr int32_t KTRACE_CHUNK = 1 << 16; // bytes of records gathered for one write
+
+struct ktrace_file {
+  std::mutex mu;
+  FILE* f;          // unbuffered: chunk is the buffer, and an error shows at once
+  const char* path; // as given; the file is cut back through it
+  bool regular;     // a regular file: the tail follows every write
+  bool failed;      // a write failed; nothing more is written
+  bool done;        // the end has been written and the file closed
+  int64_t records;  // bytes of the opening and the records written; the tail follows
+  int32_t used;     // bytes of chunk filled
+  char chunk[KTRACE_CHUNK + KTRACE_JSON_MAX];
+};
+
+ktrace_file kf;
+std::atomic<int> ktrace_signal{0}; // a SIGINT or SIGTERM the writer has to act on
+
+// A file offset of 64 bits on every host.
+int seek_to(int64_t at) {
+#ifdef _WIN32
+  return _fseeki64(kf.f, at, SEEK_SET);
+#else
+  return fseeko(kf.f, off_t(at), SEEK_SET);
+#endif
+}
+
+bool write_all(const char* text, int32_t len) {
+  return len == 0 || std::fwrite(text, 1, size_t(len), kf.f) == size_t(len);
+}
+
+// Writes text after the records written so far, over the tail of a regular
+// file, and then `tail` (a regular file's tail, or the final closing).
+bool write_text(const char* text, int32_t len, const char* tail, int32_t tail_len) {
+  if (kf.regular && seek_to(kf.records) != 0) return false;
+  return write_all(text, len) && write_all(tail, tail_len) && std::fflush(kf.f) == 0;
+}
+
+// The file goes back to its last complete write: the records written so far
+// and the tail, into space that write already held.
+void cut_back(int err) {
+  kf.failed = true;
+  ktrace_on.store(false);
+  std::fprintf(stderr, "kolvar6r: trace: cannot write %s: %s; the trace ends there\n", kf.path,
+               std::strerror(err));
+  if (!kf.regular) return;
+  std::clearerr(kf.f);
+  std::error_code ec;
+  std::filesystem::resize_file(kf.path, uintmax_t(kf.records + KTRACE_JSON_TAIL), ec);
+  write_text("", 0, ktrace_json_tail, KTRACE_JSON_TAIL);
+}
+
+void flush_chunk() {
+  if (kf.used == 0 || kf.failed) {
+    kf.used = 0;
+    return;
+  }
+  errno = 0;
+  const char* tail = kf.regular ? ktrace_json_tail : "";
+  if (write_text(kf.chunk, kf.used, tail, kf.regular ? KTRACE_JSON_TAIL : 0))
+    kf.records += kf.used;
+  else
+    cut_back(errno != 0 ? errno : EIO);
+  kf.used = 0;
+}
+
+// One pass: at most a ring's worth of records from each ring, so that a busy
+// producer does not keep the others waiting.
+int64_t drain_locked() {
+  int64_t n = 0;
+  ktrace_ev e;
+  for (int r = 0; r < KTRACE_RINGS; r++) {
+    for (uint32_t i = 0; i < KTRACE_KERNEL_CAP && ktrace_take(r, &e); i++, n++) {
+      int32_t w = ktrace_json_event(e, kf.chunk + kf.used, KTRACE_JSON_MAX);
+      if (w > 0) kf.used += w;
+      if (kf.used >= KTRACE_CHUNK) flush_chunk();
+    }
+  }
+  flush_chunk();
+  return n;
+}
+
+void writer() {
+  for (;;) {
+    int sig = ktrace_signal.load();
+    if (sig != 0) kexit(128 + sig);
+    {
+      std::lock_guard<std::mutex> l(kf.mu);
+      if (kf.done) return;
+      drain_locked();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(KTRACE_POLL_MS));
+  }
+}
+
+// A second signal of the same kind ends the program the default way, should
+// the writer be stuck.
+extern "C" void on_signal(int sig) {
+  ktrace_signal.store(sig);
+  std::signal(sig, SIG_DFL);
+}
+
+// A bounded wait for the writer's pass, in steps of a millisecond.
+bool lock_for(int32_t ms) {
+  for (int32_t i = 0; !kf.mu.try_lock(); i++) {
+    if (i >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+} // namespace
+
+int ktrace_file_begin(const char* path, char* err, int32_t cap) {
+  if (ktrace_init(KTRACE_KERNEL_CAP, KTRACE_HOST_CAP) != 0) {
+    std::snprintf(err, size_t(cap), "cannot trace: no memory for the trace buffers");
+    return -1;
+  }
+  kf.path = path;
+  kf.failed = kf.done = false;
+  kf.used = 0;
+  kf.f = std::fopen(path, "wb");
+  if (kf.f == nullptr) {
+    std::snprintf(err, size_t(cap), "cannot create the trace %s: %s", path, std::strerror(errno));
+    return -1;
+  }
+  std::setvbuf(kf.f, nullptr, _IONBF, 0);
+  std::error_code ec;
+  kf.regular = std::filesystem::is_regular_file(path, ec);
+  int32_t n = ktrace_json_head(kf.chunk, KTRACE_CHUNK);
+  errno = 0;
+  kf.records = 0;
+  if (!write_text(kf.chunk, n, ktrace_json_tail, kf.regular ? KTRACE_JSON_TAIL : 0)) {
+    std::snprintf(err, size_t(cap), "cannot write the trace %s: %s", path,
+                  std::strerror(errno != 0 ? errno : EIO));
+    std::fclose(kf.f);
+    kf.f = nullptr;
+    return -1;
+  }
+  kf.records = n;
+  return 0;
+}
+
+int64_t ktrace_file_drain() {
+  std::lock_guard<std::mutex> l(kf.mu);
+  return kf.done ? 0 : drain_locked();
+}
+
+void ktrace_file_end(int status) {
+  if (!lock_for(KTRACE_END_WAIT_MS)) {
+    std::fprintf(stderr, "kolvar6r: trace: the writer did not finish; %s may be incomplete\n",
+                 kf.path);
+    return;
+  }
+  if (!kf.done && kf.f != nullptr) {
+    ktrace_on.store(false);
+    drain_locked();
+    uint64_t dropped = ktrace_dropped();
+    if (!kf.failed) {
+      char end[KTRACE_JSON_MAX];
+      int32_t n = ktrace_json_end(ktrace_us(), status, dropped, end, sizeof end);
+      errno = 0;
+      if (!write_text(end, n, "", 0)) cut_back(errno != 0 ? errno : EIO);
+    }
+    std::fclose(kf.f);
+    kf.f = nullptr;
+    kf.done = true;
+    if (dropped > 0)
+      std::fprintf(stderr, "kolvar6r: trace: %llu events dropped\n", (unsigned long long)dropped);
+  }
+  kf.mu.unlock();
+}
+
+void ktrace_file_open(const char* path) {
+  char err[512];
+  if (ktrace_file_begin(path, err, sizeof err) != 0) {
+    std::fprintf(stderr, "kolvar6r: %s\n", err);
+    kexit(2);
+  }
+  kexit_at(ktrace_file_end);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN); // a file-size limit reads as a failed write
+#endif
+  ktrace_on.store(true);
+  std::thread(writer).detach();
+}

@@ -1,0 +1,411 @@
+// kolvar6r in a terminal, used as a person at one uses it: each test starts
+// a private tmux server (a socket of its own) with the program in a detached
+// pane whose environment has no DISPLAY, types with send-keys, and reads the
+// pane back as text and, where colour is the behaviour, with its colour
+// escapes. The console's text is compared with the headless frames of the
+// same keys.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/kgr.h"
+#include "tests/system/krun.h"
+
+namespace {
+
+constexpr int POLL_MS = 20;    // between two looks at the pane
+constexpr int WAIT_MS = 10000; // a wait for the pane gives up after this
+constexpr int COLS = 40;       // the console's text grid
+constexpr int ROWS = 20;
+
+// One cell of a pane row read with its escapes: the character's bytes and
+// its true colours; -1 for the terminal's default colour.
+struct kcell {
+  std::string ch;
+  int64_t fg = -1, bg = -1;
+};
+
+// The SGR parameters "38;2;R;G;B", "48;2;R;G;B", 39, 49 and 0 as capture-pane
+// writes them; other parameters leave the colours alone.
+void sgr(const std::string& params, int64_t* fg, int64_t* bg) {
+  std::vector<int> p;
+  for (size_t at = 0; at <= params.size();) {
+    size_t end = std::min(params.find(';', at), params.size());
+    p.push_back(std::atoi(params.substr(at, end - at).c_str()));
+    at = end + 1;
+  }
+  for (size_t i = 0; i < p.size(); i++) {
+    if ((p[i] == 38 || p[i] == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+      *(p[i] == 38 ? fg : bg) = p[i + 2] << 16 | p[i + 3] << 8 | p[i + 4];
+      i += 4;
+    } else if (p[i] == 0) {
+      *fg = *bg = -1;
+    } else if (p[i] == 39) {
+      *fg = -1;
+    } else if (p[i] == 49) {
+      *bg = -1;
+    }
+  }
+}
+
+std::vector<kcell> cells_of(const std::string& row) {
+  std::vector<kcell> cells;
+  int64_t fg = -1, bg = -1;
+  for (size_t i = 0; i < row.size();) {
+    if (row[i] == '\033' && i + 1 < row.size() && row[i + 1] == '[') {
+      size_t end = row.find_first_of(
+          "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~", i + 2);
+      if (end == std::string::npos) break;
+      if (row[end] == 'm') sgr(row.substr(i + 2, end - i - 2), &fg, &bg);
+      i = end + 1;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < row.size() && (uint8_t(row[i + n]) & 0xC0) == 0x80) n++;
+    cells.push_back(kcell{row.substr(i, n), fg, bg});
+    i += n;
+  }
+  return cells;
+}
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> v;
+  for (size_t at = 0; at < s.size();) {
+    size_t end = s.find('\n', at);
+    if (end == std::string::npos) end = s.size();
+    v.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return v;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Rows of the ps listing and the termination notice lose their timing
+// figures: everything from "run:" or "run=" on.
+std::string masked(const std::string& text) {
+  std::string out;
+  for (std::string row : lines_of(text)) {
+    size_t at = row.find("run:");
+    if (at == std::string::npos) at = row.find("run=");
+    if (at != std::string::npos) row = row.substr(0, at + 4) + "*";
+    out += rtrim(row) + "\n";
+  }
+  return out;
+}
+
+// The headless console after each of `lines` (typed, then Enter), each
+// waited for by its piece of expected text; the first is the screen at start.
+std::vector<std::string> headless(const std::vector<std::pair<std::string, std::string>>& lines) {
+  krun_dir d;
+  std::string script = "expect #0 \">_\"\ntext #0\n";
+  for (const auto& l : lines)
+    script += "type \"" + l.first + "\\n\"\nexpect #0 \"" + l.second + "\"\ntext #0\n";
+  krun_result r = krun_script(d, script);
+  std::vector<std::string> rows = lines_of(r.out), screens;
+  for (size_t at = 0; at + ROWS <= rows.size(); at += ROWS) {
+    std::string s;
+    for (size_t i = at; i < at + ROWS; i++) s += rows[i] + "\n";
+    screens.push_back(masked(s));
+  }
+  return screens;
+}
+
+class Ktty : public ::testing::Test {
+protected:
+  krun_dir dir;
+  std::string bin = krun_on_path("tmux");
+  std::string sock; // the socket of the server the last start began
+  int servers = 0;  // servers begun so far
+
+  void SetUp() override {
+    ASSERT_EQ(access(bin.c_str(), X_OK), 0) << "tmux is missing: run scripts/deps.sh test";
+  }
+  // A sanitizer's report goes to standard error, which the pane's shell
+  // keeps in a file.
+  void TearDown() override {
+    if (!sock.empty()) tmux({"kill-server"});
+    std::string err = file("err");
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
+
+  std::string tmux(const std::vector<std::string>& args) {
+    krun_opts o;
+    o.program = bin;
+    o.args = {"-S", sock};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.bound_ms = 10000;
+    return krun(o).out;
+  }
+
+  // kolvar6r with `args` in a pane of cols x rows. The pane's shell keeps
+  // the terminal's mode before and after the run, the program's pid and its
+  // exit status in files, then stays, so that the pane can be looked at.
+  // Each start begins a server of its own: a killed one may still be
+  // ending while the next begins.
+  void start(int cols, int rows, const std::string& args = "") {
+    std::string d = dir.path.string();
+    sock = dir.at("tmux" + std::to_string(++servers) + ".sock");
+    dir.file("tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
+    dir.file("run.sh", "stty -g > " + d + "/before\nsh -c 'echo $$ > " + d +
+                           "/pid; exec env -u DISPLAY " + KOLVAR_BINARY + " " + args + " 2>> " + d +
+                           "/err'\ns=$?\nstty -g > " + d + "/after\necho $s > " + d +
+                           "/status.new\nmv " + d + "/status.new " + d +
+                           "/status\nexec sleep 600\n");
+    tmux({"-f", dir.at("tmux.conf"), "new-session", "-d", "-s", "k", "-x", std::to_string(cols),
+          "-y", std::to_string(rows), "sh " + dir.at("run.sh")});
+  }
+
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "k"}); }
+  std::vector<std::string> escaped() {
+    return lines_of(tmux({"capture-pane", "-p", "-e", "-t", "k"}));
+  }
+
+  // The console's cells: the first COLS columns of the first ROWS rows.
+  std::string console() {
+    std::vector<std::string> rows = lines_of(screen());
+    std::string s;
+    for (int r = 0; r < ROWS; r++) {
+      std::string row = r < int(rows.size()) ? rows[size_t(r)] : "";
+      s += row.substr(0, std::min(row.size(), size_t(COLS))) + "\n";
+    }
+    return masked(s);
+  }
+
+  template <class F>
+  bool until(F ok) {
+    for (int t = 0; t < WAIT_MS; t += POLL_MS) {
+      if (ok()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+    }
+    return ok();
+  }
+
+  bool shows(const std::string& piece) {
+    return until([&] { return screen().find(piece) != std::string::npos; });
+  }
+
+  void keys(const std::vector<std::string>& names) {
+    std::vector<std::string> a = {"send-keys", "-t", "k"};
+    a.insert(a.end(), names.begin(), names.end());
+    tmux(a);
+  }
+  void type(const std::string& text) {
+    if (!text.empty()) tmux({"send-keys", "-t", "k", "-l", text});
+    keys({"Enter"});
+  }
+
+  std::string file(const std::string& name) {
+    std::ifstream f(dir.at(name));
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return s;
+  }
+  int status() {
+    if (!until([&] { return !file("status").empty(); })) return -1;
+    return std::atoi(file("status").c_str());
+  }
+  std::string pane_flags() {
+    return tmux({"display-message", "-p", "-t", "k",
+                 "#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"});
+  }
+};
+
+// The screen at start, and help, app and ps, read from the pane, equal the
+// console's text of a headless run of the same keys, up to ps's timings.
+TEST_F(Ktty, ConsoleAnswersAsHeadless) {
+  std::vector<std::pair<std::string, std::string>> lines = {
+      {"help", "exit     - exit Kolvar-6R."}, {"app", "#6 monitor"}, {"ps", "#0 console "}};
+  std::vector<std::string> ref = headless(lines);
+  ASSERT_EQ(ref.size(), lines.size() + 1);
+  start(100, 30);
+  ASSERT_TRUE(shows(">_")) << screen();
+  EXPECT_TRUE(until([&] { return console() == ref[0]; }));
+  EXPECT_EQ(console(), ref[0]);
+  EXPECT_NE(ref[0].find("Kolvar-6R console\n\n>_\n"), std::string::npos) << ref[0];
+  for (size_t i = 0; i < lines.size(); i++) {
+    type(lines[i].first);
+    EXPECT_TRUE(until([&] { return console() == ref[i + 1]; })) << lines[i].first;
+    EXPECT_EQ(console(), ref[i + 1]) << lines[i].first;
+  }
+  std::vector<std::string> rows = lines_of(screen());
+  ASSERT_EQ(rows.size(), 30u);
+  EXPECT_EQ(rtrim(rows[29]), "#0 console   F8 next window  F9 close it");
+}
+
+// col sets the colours of the text that follows: the new prompt shows them,
+// the banner keeps black on white.
+TEST_F(Ktty, ColCommandColoursThePane) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  type("col 2 4");
+  ASSERT_TRUE(until([&] { return lines_of(screen())[4].rfind(">_", 0) == 0; })) << screen();
+  std::vector<std::string> rows = escaped();
+  ASSERT_GT(rows.size(), 4u);
+  std::vector<kcell> banner = cells_of(rows[0]), prompt = cells_of(rows[4]);
+  ASSERT_GT(prompt.size(), 2u);
+  EXPECT_EQ(banner[0].ch, "K");
+  EXPECT_EQ(banner[0].fg, 0x000000);
+  EXPECT_EQ(banner[0].bg, 0xFFFFFF);
+  for (int c = 0; c < 2; c++) {
+    EXPECT_EQ(prompt[size_t(c)].ch, c == 0 ? ">" : "_");
+    EXPECT_EQ(prompt[size_t(c)].fg, kgr_palette[2]) << c;
+    EXPECT_EQ(prompt[size_t(c)].bg, kgr_palette[4]) << c;
+  }
+}
+
+// The pane's cells right of the console, below the picture's title and
+// above the status line.
+std::vector<kcell> picture_of(const std::vector<std::string>& rows) {
+  std::vector<kcell> pic;
+  for (size_t r = 1; r + 1 < rows.size(); r++) {
+    std::vector<kcell> cells = cells_of(rows[r]);
+    for (size_t c = COLS + 1; c < cells.size(); c++) pic.push_back(cells[c]);
+  }
+  return pic;
+}
+
+bool same_cells(const std::vector<kcell>& a, const std::vector<kcell>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg) return false;
+  return true;
+}
+
+// Colours other than black among the cells.
+size_t colours(const std::vector<kcell>& cells) {
+  std::set<int64_t> seen;
+  for (const kcell& c : cells)
+    for (int64_t col : {c.fg, c.bg})
+      if (col > 0) seen.insert(col);
+  return seen.size();
+}
+
+// The cube is a picture beside the console, in colour, and moves; F8 gives
+// it the keys, F9 closes it as its close button would: the console kills it
+// and prints the termination notice.
+TEST_F(Ktty, CubeIsAMovingPictureThatTheHostKeyCloses) {
+  start(120, 36);
+  ASSERT_TRUE(shows(">_"));
+  type("run 3");
+  ASSERT_TRUE(shows("#0 console  #1 cube   F8 next window  F9 close it")) << screen();
+  std::vector<kcell> first;
+  ASSERT_TRUE(until([&] { return colours(first = picture_of(escaped())) >= 3; })) << screen();
+  EXPECT_TRUE(until([&] { return !same_cells(picture_of(escaped()), first); }))
+      << "the cube stands still";
+  std::string before = console();
+  keys({"F8"});
+  keys({"F9"});
+  EXPECT_TRUE(shows("#1 process terminated. run=")) << screen();
+  EXPECT_TRUE(shows("#0 console   F8 next window")) << screen();
+  EXPECT_EQ(before.find("terminated"), std::string::npos);
+}
+
+// The mean column of the fighter's cyan in the picture:
+// cells whose ink (on a non-blank) or background is bluish green with no
+// red, which neither the green invaders nor the yellow laser are.
+double fighter_column(const std::vector<std::string>& rows) {
+  auto cyan = [](int64_t c) {
+    return c >= 0 && (c >> 16 & 0xFF) < 0x40 && (c >> 8 & 0xFF) > 0x50 && (c & 0xFF) > 0x50;
+  };
+  double sum = 0;
+  int n = 0;
+  for (size_t r = 1; r + 1 < rows.size(); r++) {
+    std::vector<kcell> cells = cells_of(rows[r]);
+    for (size_t c = COLS + 1; c < cells.size(); c++)
+      if ((cells[c].ch != " " && cyan(cells[c].fg)) || cyan(cells[c].bg)) sum += double(c), n++;
+  }
+  return n > 0 ? sum / n : -1;
+}
+
+// Left reaches the invader once F8 has given it the keys, and not the
+// console.
+TEST_F(Ktty, LeftMovesTheFighterOfTheInvaderThatHasTheKeys) {
+  start(140, 40);
+  ASSERT_TRUE(shows(">_"));
+  type("run 5");
+  ASSERT_TRUE(shows("#1 invader"));
+  double x0 = -1;
+  ASSERT_TRUE(until([&] { return (x0 = fighter_column(escaped())) > 0; })) << screen();
+  keys({"F8"});
+  std::string con = console();
+  // The game moves the fighter one cell a logic step, whatever the number
+  // of Lefts that came in between: Left is pressed until it has moved.
+  double x1 = -1;
+  EXPECT_TRUE(until([&] {
+    keys({"Left"});
+    return (x1 = fighter_column(escaped())) > 0 && x1 < x0 - 2;
+  })) << x0
+      << " -> " << x1;
+  EXPECT_EQ(console(), con);
+}
+
+// Ctrl and Alt chords arrive as on a desktop: Ctrl+A and Alt+B type their
+// letters, Ctrl+Left types '%' (its virtual-key code 37) and Ctrl+F1 'p'
+// (112); Shift+Tab types nothing.
+TEST_F(Ktty, ModifiedKeysTypeTheirVirtualKeyCodes) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  keys({"C-a", "M-b", "C-Left", "C-F1", "BTab", "z"});
+  EXPECT_TRUE(shows(">AB%pz_")) << screen();
+}
+
+// exit ends the program with status 0 and leaves the terminal as it was.
+TEST_F(Ktty, ExitRestoresTheTerminal) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  EXPECT_EQ(pane_flags(), "1 0 1 1\n"); // the alternate screen, no cursor, keypad mode
+  type("exit");
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(file("after"), file("before"));
+  EXPECT_FALSE(file("before").empty());
+  EXPECT_EQ(pane_flags(), "0 1 0 0\n");
+}
+
+// A signal ends the program through its normal end, so the terminal is
+// restored; a hang-up is a lost terminal, status 1.
+TEST_F(Ktty, SignalsRestoreTheTerminal) {
+  const std::pair<int, int> cases[] = {
+      {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGHUP, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    tmux({"kill-server"});
+    std::remove(dir.at("status").c_str());
+    std::remove(dir.at("pid").c_str());
+    start(100, 30);
+    ASSERT_TRUE(shows(">_"));
+    ASSERT_TRUE(until([&] { return !file("pid").empty(); }));
+    kill(std::atoi(file("pid").c_str()), c.first);
+    EXPECT_EQ(status(), c.second);
+    if (c.first == SIGHUP) {
+      EXPECT_NE(file("err").find("the terminal was lost"), std::string::npos);
+    }
+    EXPECT_EQ(file("after"), file("before"));
+    EXPECT_EQ(pane_flags(), "0 1 0 0\n");
+  }
+}
+
+// Smaller than the console and its status line, the terminal shows what it
+// needs instead of a cut screen; made larger, it shows the console.
+TEST_F(Ktty, TooSmallTerminalSaysSoUntilMadeLarger) {
+  start(36, 14);
+  ASSERT_TRUE(shows("too small")) << screen();
+  std::string s = screen();
+  EXPECT_NE(s.find("40 columns"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Kolvar-6R console"), std::string::npos) << s;
+  tmux({"resize-window", "-t", "k", "-x", "100", "-y", "30"});
+  EXPECT_TRUE(shows("Kolvar-6R console")) << screen();
+  EXPECT_EQ(screen().find("too small"), std::string::npos);
+  type("exit");
+  EXPECT_EQ(status(), 0);
+}
+
+} // namespace
