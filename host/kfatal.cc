@@ -29,14 +29,14 @@ void kexit_bound(int status, unsigned seconds) {
   khost_win32_park();
 }
 #else
-volatile sig_atomic_t kexit_status; // the status the bound ends with
+std::atomic<int> kexit_status; // the status the bound ends with (lock-free)
 
 void kexit_now(int) {
-  _exit(kexit_status);
+  _exit(kexit_status.load());
 }
 
 void kexit_bound(int status, unsigned seconds) {
-  kexit_status = status;
+  kexit_status.store(status);
   struct sigaction sa = {};
   sa.sa_handler = kexit_now;
   sigemptyset(&sa.sa_mask);
@@ -56,13 +56,18 @@ std::atomic<int> kexit_nhooks;
 std::atomic<bool> kexit_ending;   // some thread has begun the end
 thread_local bool kexit_in_hooks; // this thread is running the hooks
 
-// The first end runs the hooks, last added first. A second end on another
-// thread waits for the first to finish the process; one from inside a hook
-// skips the hooks.
-void kexit_run_hooks(int status) {
-  if (kexit_in_hooks) return;
+// Only the first end goes on: a second end on another thread waits for the
+// first to finish the process. True for the first end, false for one from
+// inside the hooks, which goes straight on to the final writes.
+bool kexit_claim() {
+  if (kexit_in_hooks) return false;
   if (kexit_ending.exchange(true)) kexit_park();
   kexit_in_hooks = true;
+  return true;
+}
+
+// Last added first.
+void kexit_run_hooks(int status) {
   for (int i = kexit_nhooks.load(); i-- > 0;) {
     void (*fn)(int) = kexit_hooks[i].load();
     if (fn != nullptr) fn(status);
@@ -72,7 +77,7 @@ void kexit_run_hooks(int status) {
 } // namespace
 
 void fatal(const char* fmt, ...) {
-  kexit_bound(1, KEXIT_BOUND_S);
+  if (!kexit_ending.load()) kexit_bound(1, KEXIT_BOUND_S); // else the end under way bounds it
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
@@ -97,8 +102,10 @@ int kexit_at(void (*fn)(int status)) {
 void kexit(int status) {
   // The hooks (the terminal's restore, the trace's end) bound their own
   // waits, but may write to pipes as full as the standard streams.
-  kexit_bound(status, KEXIT_HOOK_BOUND_S);
-  kexit_run_hooks(status);
+  if (kexit_claim()) {
+    kexit_bound(status, KEXIT_HOOK_BOUND_S);
+    kexit_run_hooks(status);
+  }
   kexit_bound(status, KEXIT_BOUND_S);
   std::fflush(stdout);
   std::fflush(stderr);

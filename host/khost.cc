@@ -22,17 +22,28 @@ int32_t khost_zoom_of_dpi(double dpi) {
   return z >= KHOST_ZOOM_MAX ? KHOST_ZOOM_MAX : static_cast<int32_t>(z);
 }
 
+#ifdef KHOST_TSAN
+KHOST_BUFFER_READER void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n) {
+  const volatile uint32_t* s = src; // volatile: not turned back into memcpy
+  for (int64_t i = 0; i < n; i++) dst[i] = s[i];
+}
+#else
+void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n) {
+  std::memcpy(dst, src, static_cast<size_t>(n) * 4);
+}
+#endif
+
 namespace {
 
 // One row widened: every pixel Z times. Z is a constant so that the inner
 // loop unrolls into plain stores.
 template <int32_t Z>
-void khost_zoom_row(uint32_t* d, const uint32_t* s, int32_t w) {
+KHOST_BUFFER_READER void khost_zoom_row(uint32_t* d, const uint32_t* s, int32_t w) {
   for (int32_t i = 0; i < w; i++, d += Z)
     for (int32_t k = 0; k < Z; k++) d[k] = s[i];
 }
 
-void khost_zoom_row_any(uint32_t* d, const uint32_t* s, int32_t w, int32_t z) {
+KHOST_BUFFER_READER void khost_zoom_row_any(uint32_t* d, const uint32_t* s, int32_t w, int32_t z) {
   for (int32_t i = 0; i < w; i++, d += z)
     for (int32_t k = 0; k < z; k++) d[k] = s[i];
 }
@@ -49,7 +60,7 @@ void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int
     const uint32_t* s = src + static_cast<ptrdiff_t>(y) * src_stride;
     uint32_t* d = dst + static_cast<ptrdiff_t>(y) * z * dst_stride;
     switch (z) {
-    case 1: std::memcpy(d, s, row); break;
+    case 1: khost_buffer_copy(d, s, w); break;
     case 2: khost_zoom_row<2>(d, s, w); break;
     case 3: khost_zoom_row<3>(d, s, w); break;
     case 4: khost_zoom_row<4>(d, s, w); break;

@@ -119,6 +119,30 @@ extern int32_t khost_zoom;
 // The zoom for a screen of `dpi` dots per inch: round(dpi / 96), within 1..8.
 int32_t khost_zoom_of_dpi(double dpi);
 
+// A paint the host starts on its own (the first one, at show) reads the
+// buffer while the kernel thread may be drawing into it: the frame may be
+// partly drawn, which is accepted, and each aligned 32-bit pixel is read
+// whole. Paints a flush asks for run while the kernel thread waits. Under
+// the thread sanitizer the code that reads the buffer is left
+// uninstrumented (KHOST_BUFFER_READER), so that this one intended race
+// neither hides the others nor costs a suppressed report per pixel read.
+#if defined(__SANITIZE_THREAD__)
+#define KHOST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KHOST_TSAN 1
+#endif
+#endif
+#ifdef KHOST_TSAN
+#define KHOST_BUFFER_READER __attribute__((no_sanitize("thread")))
+#else
+#define KHOST_BUFFER_READER
+#endif
+
+// n pixels of a window's buffer copied to dst: memcpy, or under the thread
+// sanitizer an uninstrumented loop.
+void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n);
+
 // Copies the w x h pixels at src (rows src_stride pixels apart) to dst as
 // z x z blocks: a z*w x z*h image whose rows are dst_stride pixels apart.
 // Nearest neighbour, no smoothing; z = 1 is a plain copy. For backends that

@@ -252,32 +252,6 @@ uint32_t khl_key_state() {
   return khl_mine != nullptr ? khl_mine->state : 0;
 }
 
-// A paint the host starts on its own (the first one, at show) reads the
-// buffer while the kernel thread may be drawing into it: the frame may be
-// partly drawn, which is accepted, and each aligned 32-bit pixel is read
-// whole. Paints a flush asks for run while the kernel thread waits. Under
-// the thread sanitizer the copy is an uninstrumented loop, so that this one
-// intended race does not hide the others; elsewhere it is memcpy.
-#if defined(__SANITIZE_THREAD__)
-#define KHL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KHL_TSAN 1
-#endif
-#endif
-
-#ifdef KHL_TSAN
-__attribute__((no_sanitize("thread"))) void khl_copy(uint32_t* dst, const uint32_t* src,
-                                                     int64_t n) {
-  const volatile uint32_t* s = src;
-  for (int64_t i = 0; i < n; i++) dst[i] = s[i];
-}
-#else
-void khl_copy(uint32_t* dst, const uint32_t* src, int64_t n) {
-  std::memcpy(dst, src, static_cast<size_t>(n) * 4);
-}
-#endif
-
 void khl_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   khl_win* x = khl_of(win);
   int64_t n = static_cast<int64_t>(w) * h;
@@ -288,7 +262,7 @@ void khl_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
     x->frame = static_cast<uint32_t*>(p);
     x->frame_cap = n;
   }
-  if (n > 0) khl_copy(x->frame, pix, n);
+  if (n > 0) khost_buffer_copy(x->frame, pix, n);
   x->fw = w;
   x->fh = h;
   x->paints++;

@@ -42,6 +42,7 @@
 
 #include "host/kfatal.h"
 #include "host/khost_headless.h"
+#include "host/khost_thread.h"
 
 // Last: curses.h defines macros with short common names.
 #include <chafa.h>
@@ -110,7 +111,7 @@ struct kt_state {
   char seq_end[4 * KT_SEQ]; // written at the end: colours, cursor, keypad, main screen
   char seq_clear[KT_SEQ];
   char seq_cup[KT_SEQ];     // cursor address, with row and column
-  std::timed_mutex out_mu;  // held while writing to the terminal
+  std::mutex out_mu;        // held while writing to the terminal
   std::atomic<bool> active; // the terminal is ours; false once given back
 
   int cols, rows;  // the terminal's size
@@ -181,7 +182,7 @@ void kt_flush() {
   int n = kt.out_n;
   kt.out_n = 0;
   if (n == 0 || kt.out_failed) return;
-  std::unique_lock<std::timed_mutex> l(kt.out_mu);
+  std::unique_lock<std::mutex> l(kt.out_mu);
   if (!kt.active.load()) return;
   for (int at = 0; at < n;) {
     ssize_t w = write(kt.out_fd, kt.out + at, size_t(n - at));
@@ -701,7 +702,7 @@ void kt_show_errors() {
 // kexit's hook: gives the terminal back as it was found. A redraw still
 // writing is waited for a bounded time; the thread writes nothing after.
 void kt_restore() {
-  bool locked = kt.out_mu.try_lock_for(std::chrono::milliseconds(KT_RESTORE_WAIT_MS));
+  bool locked = khost_lock_for(kt.out_mu, KT_RESTORE_WAIT_MS);
   if (kt.active.exchange(false)) {
     const char* s = kt.seq_end;
     for (size_t left = std::strlen(s); left > 0;) {

@@ -670,7 +670,8 @@ bool kx_images(kx_win* x) {
 
 // w x h pixels of the buffer (rows `stride` apart) as z x z blocks of the
 // server's pixels.
-void kx_convert(kx_win* x, const uint32_t* pix, int32_t stride, int32_t w, int32_t h) {
+KHOST_BUFFER_READER void kx_convert(kx_win* x, const uint32_t* pix, int32_t stride, int32_t w,
+                                    int32_t h) {
   int32_t z = x->z;
   for (int32_t y = 0; y < h; y++)
     for (int32_t i = 0; i < w; i++) {

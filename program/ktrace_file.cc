@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/kfatal.h"
+#include "host/khost_thread.h"
 #include "host/ktrace.h"
 #include "program/ktrace_json.h"
 
@@ -121,15 +122,6 @@ extern "C" void on_signal(int sig) {
   std::signal(sig, SIG_DFL);
 }
 
-// A bounded wait for the writer's pass, in steps of a millisecond.
-bool lock_for(int32_t ms) {
-  for (int32_t i = 0; !kf.mu.try_lock(); i++) {
-    if (i >= ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 } // namespace
 
 int ktrace_file_begin(const char* path, char* err, int32_t cap) {
@@ -168,7 +160,7 @@ int64_t ktrace_file_drain() {
 }
 
 void ktrace_file_end(int status) {
-  if (!lock_for(KTRACE_END_WAIT_MS)) {
+  if (!khost_lock_for(kf.mu, KTRACE_END_WAIT_MS)) {
     std::fprintf(stderr, "kolvar6r: trace: the writer did not finish; %s may be incomplete\n",
                  kf.path);
     return;

@@ -9,6 +9,14 @@
 
 #include "tests/system/krun.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KOUT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KOUT_TSAN 1
+#endif
+#endif
+
 namespace {
 
 bool has(const std::string& s, const std::string& piece) {
@@ -86,6 +94,12 @@ TEST(Kolvar6rOut, TextThatCannotBeWrittenEndsTheRunWithStatusThree) {
 // the program: the exit's own flush of standard output would wait on the
 // same stream for ever.
 TEST(Kolvar6rOut, ExitEndsTheRunWhileStandardOutputIsAFullPipeNobodyReads) {
+#ifdef KOUT_TSAN
+  // The thread sanitizer holds a signal back until the interrupted call
+  // returns, and a write to a full pipe never returns: the alarm that bounds
+  // the end cannot fire in that build.
+  GTEST_SKIP() << "the thread sanitizer defers the bounding alarm";
+#endif
   int p[2];
   ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
   ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);

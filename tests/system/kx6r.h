@@ -128,6 +128,13 @@ inline kframe crop(const kframe& f, int w, int h) {
   return c;
 }
 
+// Something is drawn: not a blank window (nor one that cannot be read).
+inline bool drawn(const kframe& f) {
+  for (uint32_t p : f.pix)
+    if (p != f.pix[0]) return true;
+  return false;
+}
+
 // A window can go between the look that found it and the next request; the
 // request's answer then shows nothing, which the test's checks see.
 inline int ignore_error(Display*, XErrorEvent*) {
@@ -237,6 +244,10 @@ protected:
     });
     con = find(CONSOLE, start_looks());
     ASSERT_NE(con, 0u) << res.err;
+    // Keys typed before the window is mapped and drawn go to no window:
+    // a user waits for the prompt, and so does the test.
+    kframe f = watch(con, [](const kframe& f) { return drawn(f); });
+    ASSERT_TRUE(drawn(f)) << "the console never drew itself\n" << res.err;
   }
 
   // The shell's exit ends a healthy system; a sick one ends when its
