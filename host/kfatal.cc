@@ -3,6 +3,9 @@
 
 #include <signal.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "host/khost_win32.h"
+#endif
 
 #include <atomic>
 #include <cstdarg>
@@ -13,15 +16,25 @@ namespace {
 constexpr unsigned KEXIT_BOUND_S = 1;      // longest the final writes may block
 constexpr unsigned KEXIT_HOOK_BOUND_S = 5; // longest the exit hook may take
 
+// The final writes go to streams that may be full pipes nobody reads, or
+// be locked by a thread blocked in such a write: after `seconds` the alarm
+// (on Windows a watching thread) ends the process with the same status,
+// written or not. A later bound replaces an earlier one.
+#ifdef _WIN32
+void kexit_bound(int status, unsigned seconds) {
+  khost_win32_exit_bound(status, seconds);
+}
+
+[[noreturn]] void kexit_park() {
+  khost_win32_park();
+}
+#else
 std::atomic<int> kexit_status; // the status the bound ends with (lock-free)
 
 void kexit_now(int) {
   _exit(kexit_status.load());
 }
 
-// The final writes go to streams that may be full pipes nobody reads, or
-// be locked by a thread blocked in such a write: after `seconds` the alarm
-// ends the process with the same status, written or not.
 void kexit_bound(int status, unsigned seconds) {
   kexit_status.store(status);
   struct sigaction sa = {};
@@ -30,6 +43,11 @@ void kexit_bound(int status, unsigned seconds) {
   sigaction(SIGALRM, &sa, nullptr);
   alarm(seconds);
 }
+
+[[noreturn]] void kexit_park() {
+  for (;;) pause();
+}
+#endif
 
 constexpr int KEXIT_HOOKS = 4; // end hooks a run may add
 
@@ -43,8 +61,7 @@ thread_local bool kexit_in_hooks; // this thread is running the hooks
 // inside the hooks, which goes straight on to the final writes.
 bool kexit_claim() {
   if (kexit_in_hooks) return false;
-  if (kexit_ending.exchange(true))
-    for (;;) pause();
+  if (kexit_ending.exchange(true)) kexit_park();
   kexit_in_hooks = true;
   return true;
 }

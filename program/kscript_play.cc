@@ -2,7 +2,6 @@
 // its own, through the headless driver calls. It looks at windows by polling
 // their last painted frames, so it never touches a window record and never
 // races the kernel thread; it ends the program itself when the script is done.
-#include <png.h>
 #include <pthread.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "display/kwin.h"
 #include "host/kfatal.h"
 #include "host/khost_headless.h"
+#include "host/kpng.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
 
@@ -228,37 +228,9 @@ int kscript_start(const kscript* s) {
   return 0;
 }
 
-// Pixels 0x00RRGGBB become bytes R, G, B.
+static_assert(KSCRIPT_FRAME <= KPNG_MAX);
+
 int kscript_png(const char* path, const uint32_t* pix, int32_t w, int32_t h, char* err,
                 int32_t cap) {
-  static uint8_t rgb[KSCRIPT_FRAME * 3];
-  int64_t n = static_cast<int64_t>(w) * h;
-  if (w <= 0 || h <= 0 || n > KSCRIPT_FRAME) {
-    snprintf(err, static_cast<size_t>(cap), "cannot write %s: frame of %d x %d", path, w, h);
-    return -1;
-  }
-  for (int64_t i = 0; i < n; i++) {
-    rgb[i * 3] = static_cast<uint8_t>(pix[i] >> 16);
-    rgb[i * 3 + 1] = static_cast<uint8_t>(pix[i] >> 8);
-    rgb[i * 3 + 2] = static_cast<uint8_t>(pix[i]);
-  }
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) {
-    snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, strerror(errno));
-    return -1;
-  }
-  png_image img;
-  memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = static_cast<png_uint_32>(w);
-  img.height = static_cast<png_uint_32>(h);
-  img.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_stdio(&img, f, 0, rgb, 0, nullptr)) {
-    fclose(f);
-    snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, img.message);
-    return -1;
-  }
-  if (fclose(f) == 0) return 0;
-  snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, strerror(errno));
-  return -1;
+  return kpng_write(path, pix, w, h, err, cap);
 }

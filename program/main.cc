@@ -5,13 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "host/kfatal.h"
 #include "host/khost.h"
 #include "host/khost_headless.h"
+#ifdef _WIN32
+#include "host/khost_win32.h"
+#else
+#include <unistd.h>
+
 #include "host/khost_tty.h"
 #include "host/khost_x11.h"
+#endif
 #include "kernel/kdisp.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
@@ -30,14 +35,26 @@ struct kopts {
   int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
 };
 
+// The Windows program has no terminal backend: it shows its windows on the
+// desktop, and --tty is answered as a bad command line.
+#ifdef _WIN32
+#define KUSAGE_SCREEN                                                                              \
+  "  (no option)     show the windows on the Windows desktop\n"                                    \
+  "  --zoom N        show every window at N times its size, N from 1 to 8;\n"                      \
+  "                  without it the zoom follows each monitor's dots per inch\n"                   \
+  "  --tty           (Linux only: the terminal backend is not in this program)\n"
+#else
+#define KUSAGE_SCREEN                                                                              \
+  "  (no option)     show the windows on the X display that DISPLAY names; with\n"                 \
+  "                  DISPLAY unset, in the terminal\n"                                             \
+  "  --zoom N        show every window at N times its size, N from 1 to 8;\n"                      \
+  "                  without it the zoom follows the screen's dots per inch\n"                     \
+  "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
+#endif
+
 const char kusage[] =
     "usage: kolvar6r [--zoom N] [--tty | --headless [--script FILE]] [--trace FILE]\n"
-    "Boots Kolvar-6R and opens its console window.\n"
-    "  (no option)     show the windows on the X display that DISPLAY names; with\n"
-    "                  DISPLAY unset, in the terminal\n"
-    "  --zoom N        show every window at N times its size, N from 1 to 8;\n"
-    "                  without it the zoom follows the screen's dots per inch\n"
-    "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
+    "Boots Kolvar-6R and opens its console window.\n" KUSAGE_SCREEN
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
@@ -151,6 +168,15 @@ void kscript_load(const char* path) {
   kmain(argc, argv);
 }
 
+#ifdef _WIN32
+const char kno_tty[] = "--tty is not available on Windows: the terminal backend is Linux only";
+
+[[noreturn]] void krun_screen(bool tty, int argc, char** argv) {
+  if (tty) kbad(kno_tty, "");
+  khost_use(&khost_win32);
+  kmain(argc, argv);
+}
+#else
 // The terminal reads the console's cells back with the system's font.
 [[noreturn]] void krun_tty(int argc, char** argv) {
   char err[160];
@@ -196,9 +222,18 @@ bool kno_x11() {
   kmain(argc, argv);
 }
 
+[[noreturn]] void krun_screen(bool tty, int argc, char** argv) {
+  if (tty || (kno_x11() && isatty(0) && isatty(1))) krun_tty(argc, argv);
+  krun_x11(argc, argv);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  khost_win32_stdio();
+#endif
   kopts o;
   kopt_parse(argc, argv, &o);
   if (o.help) {
@@ -212,6 +247,5 @@ int main(int argc, char** argv) {
   khost_zoom = o.zoom;
   if (o.trace != nullptr) ktrace_file_open(o.trace);
   if (o.headless) krun_headless(o.script, argc, argv);
-  if (o.tty || (kno_x11() && isatty(0) && isatty(1))) krun_tty(argc, argv);
-  krun_x11(argc, argv);
+  krun_screen(o.tty, argc, argv);
 }

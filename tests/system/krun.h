@@ -72,7 +72,10 @@ struct krun_argv {
   }
 };
 
+// The child leads a process group of its own, so that a run killed at its
+// bound takes everything it started with it.
 [[noreturn]] inline void krun_child(krun_argv* a, int in, int out, int err) {
+  setpgid(0, 0);
   dup2(in, 0), dup2(out, 1), dup2(err, 2);
   execve(a->file.c_str(), a->argv.data(), a->envp.data());
   _exit(127);
@@ -117,7 +120,7 @@ inline krun_result krun(const krun_opts& o) {
   if (write(in[1], o.in.data(), o.in.size()) < 0) r.err = "cannot write standard input\n";
   close(in[1]);
   bool done = krun_drain(out[0], err[0], &r, o.bound_ms);
-  if (!done) kill(pid, SIGKILL), r.killed = true;
+  if (!done) kill(-pid, SIGKILL), kill(pid, SIGKILL), r.killed = true;
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);

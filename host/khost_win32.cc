@@ -1,0 +1,633 @@
+// The Win32 backend. Each window slot has one static record; the window's
+// host thread creates its USER32 window in window_create and is the only
+// thread that calls the message functions on it. The class's window
+// procedure is this file's kw_wndproc, which turns the messages the system
+// handles into KH_* messages for the class's kwinproc and hands the rest to
+// DefWindowProcA.
+//
+// The kernel thread's repaint is InvalidateRect + UpdateWindow: for a window
+// of another thread UpdateWindow sends WM_PAINT and returns after the
+// window's thread has painted, and fails at once for a window that is gone.
+// Its close is PostMessageA(WM_CLOSE).
+//
+// Zoom. The program is aware of each monitor's resolution (per-monitor DPI
+// awareness, version 2), so Windows does not stretch its windows: a window
+// shows its buffer at z times its size itself, z being khost_zoom or, when
+// that is 0, round(dpi / 96) of the monitor it is on (GetDpiForWindow, and
+// WM_DPICHANGED when it moves to another). The client area is z*w x z*h and
+// a zoomed paint widens the buffer into an image of the window's own
+// (khost_zoom_copy) before SetDIBitsToDevice. The system sees the buffer at
+// its own size.
+//
+// A record's `hwnd` is shared with the kernel thread (set once the window
+// exists, cleared when it is destroyed); every other field belongs to the
+// window's host thread, whose last write to it comes before its message loop
+// ends, so the slot is free for the next window once kwin_host has returned.
+//
+// Also here, as the only file that includes <windows.h>: the time source,
+// the host threads and the PNG writer of the Windows program.
+#include "host/khost_win32.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "host/khost_class.h"
+#include "host/khost_thread.h"
+#include "host/kpng.h"
+
+// After the system's headers: windows.h defines the VK_* names as macros of
+// the same values that host/khost.h gives as constants.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// clang-format off
+#include <mmsystem.h>
+#include <objbase.h>
+#include <wincodec.h>
+// clang-format on
+
+namespace {
+
+constexpr UINT KW_BRUSH = COLOR_INACTIVEBORDER + 1; // brush value 12
+constexpr WORD KW_RESOURCE = 32512;                 // IDI_APPLICATION and IDC_ARROW
+
+struct kw_win {
+  std::atomic<HWND> hwnd; // shared: the window while it exists, else null
+  HWND own;               // the window, as its thread knows it until the loop ends
+  kwinproc proc;          // the window procedure of its class
+  HDC dc;                 // inside a paint only: BeginPaint's device context
+  BITMAPINFO bmi;         // 32-bit top-down, size set at each paint
+  uint32_t state;         // key state of the message being handled
+  MSG msg;                // the message message_get returned last
+  int32_t w, h;           // the buffer's size, as created
+  int32_t z;              // zoom: the client area is z*w x z*h
+  uint32_t* zbuf;         // z > 1: the zoomed image, z*w x z*h; else null
+  std::atomic<bool> busy; // a window thread holds the slot
+};
+
+kw_win kw_wins[KHOST_SLOTS];
+std::atomic<int> kw_nthreads; // host threads started and not yet returned
+thread_local kw_win* kw_mine; // the window the calling host thread holds
+
+kw_win* kw_of(khwnd h) {
+  return reinterpret_cast<kw_win*>(h);
+}
+khwnd kw_handle(kw_win* x) {
+  return reinterpret_cast<khwnd>(x);
+}
+
+// The system names its module with a string of its own; classes and windows
+// belong to this program's module.
+HINSTANCE kw_module() {
+  return GetModuleHandleA(nullptr);
+}
+
+// ---- threads ----
+
+struct kw_start {
+  khost_entry entry;
+  kwin* rec;
+  void (*at_end)();
+  std::atomic<int>* running;
+  HANDLE taken; // set once the new thread has copied the fields above
+};
+
+DWORD WINAPI kw_thread_run(LPVOID arg) {
+  kw_start* s = static_cast<kw_start*>(arg);
+  kw_start mine = *s;
+  SetEvent(s->taken);
+  mine.entry(mine.rec);
+  mine.at_end();
+  mine.running->fetch_sub(1);
+  return 0;
+}
+
+// A thread whose loop never ran to its end still holds its window: it goes
+// with the thread, as Windows destroys a thread's windows when it ends.
+void kw_release(kw_win* x) {
+  if (x->own != nullptr && IsWindow(x->own)) DestroyWindow(x->own);
+  std::free(x->zbuf);
+  x->zbuf = nullptr;
+  x->hwnd.store(nullptr);
+  x->own = nullptr;
+  x->proc = nullptr;
+  kw_mine = nullptr;
+  x->busy.store(false);
+}
+
+void kw_thread_end() {
+  if (kw_mine != nullptr) kw_release(kw_mine);
+}
+
+int kw_thread_start(khost_entry entry, kwin* rec) {
+  return khost_thread_start(entry, rec, kw_thread_end, &kw_nthreads);
+}
+
+// ---- classes ----
+
+LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+
+// The name is taken in the shared registry too, which keeps the class's
+// kwinproc for window_create.
+int kw_class_register(const char* name, kwinproc proc, const void* hinst) {
+  if (khost_class_register(name, proc, hinst) != 0) return -1;
+  HANDLE icon = LoadImageA(nullptr, MAKEINTRESOURCEA(KW_RESOURCE), IMAGE_ICON, 0, 0,
+                           LR_SHARED | LR_DEFAULTSIZE);
+  HANDLE cursor = LoadImageA(nullptr, MAKEINTRESOURCEA(KW_RESOURCE), IMAGE_CURSOR, 0, 0,
+                             LR_SHARED | LR_DEFAULTSIZE);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = kw_wndproc;
+  wc.hInstance = kw_module();
+  wc.hIcon = static_cast<HICON>(icon);
+  wc.hCursor = static_cast<HCURSOR>(cursor);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(KW_BRUSH));
+  wc.lpszClassName = name;
+  wc.hIconSm = static_cast<HICON>(icon);
+  if (RegisterClassExA(&wc) != 0) return 0;
+  khost_class_unregister(name, hinst);
+  return -1;
+}
+
+void kw_class_unregister(const char* name, const void* hinst) {
+  UnregisterClassA(name, kw_module());
+  khost_class_unregister(name, hinst);
+}
+
+// ---- keyboard ----
+
+struct kw_mod {
+  int vk;
+  uint32_t bit;
+};
+
+constexpr kw_mod kw_held[] = {
+    {VK_LSHIFT, KM_LSHIFT},  {VK_RSHIFT, KM_RSHIFT}, {VK_LCONTROL, KM_LCTRL},
+    {VK_RCONTROL, KM_RCTRL}, {VK_LMENU, KM_LALT},    {VK_RMENU, KM_RALT},
+};
+
+// The modifiers and locks as of the message being handled.
+uint32_t kw_keys() {
+  uint32_t s = 0;
+  for (const kw_mod& m : kw_held)
+    if (GetKeyState(m.vk) < 0) s |= m.bit;
+  if (GetKeyState(VK_NUMLOCK) & 1) s |= KM_NUMLOCK;
+  if (GetKeyState(VK_CAPITAL) & 1) s |= KM_CAPSLOCK;
+  return s;
+}
+
+// ---- zoom ----
+
+// Per-monitor awareness for the whole process, before its first window;
+// older systems take the first version of it, or none.
+std::once_flag kw_dpi_once;
+
+void kw_dpi_aware() {
+  std::call_once(kw_dpi_once, [] {
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+      SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  });
+}
+
+int32_t kw_zoom_for(UINT dpi) {
+  if (khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX) return khost_zoom;
+  return khost_zoom_of_dpi(dpi);
+}
+
+// The window's zoom becomes z: its image is made for it. False when there
+// is no memory for the image; the zoom then stays as it was.
+bool kw_set_zoom(kw_win* x, int32_t z) {
+  if (z == x->z && (z == 1 || x->zbuf != nullptr)) return true;
+  uint32_t* img = nullptr;
+  if (z > 1) {
+    img = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(z * x->w) * (z * x->h) * 4));
+    if (img == nullptr) return false;
+  }
+  std::free(x->zbuf);
+  x->zbuf = img;
+  x->z = z;
+  return true;
+}
+
+// The outer size whose client area is z*w x z*h at `dpi`, the frame
+// included.
+SIZE kw_outer(const kw_win* x, UINT dpi) {
+  RECT r{0, 0, x->z * x->w, x->z * x->h};
+  AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// The window moved to a monitor of another resolution: the zoom follows it
+// (unless fixed) and the frame is made for the new resolution, at the place
+// Windows suggests.
+void kw_dpi_changed(kw_win* x, WPARAM wp, const RECT* suggested) {
+  UINT dpi = HIWORD(wp);
+  kw_set_zoom(x, kw_zoom_for(dpi));
+  SIZE s = kw_outer(x, dpi);
+  SetWindowPos(x->own, nullptr, suggested->left, suggested->top, s.cx, s.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(x->own, nullptr, TRUE);
+}
+
+// ---- the window procedure ----
+
+// The KH_* message of a window message; 0 for those left to the host.
+uint32_t kw_type(UINT m) {
+  switch (m) {
+  case WM_PAINT: return KH_PAINT;
+  case WM_CLOSE: return KH_CLOSE;
+  case WM_DESTROY: return KH_DESTROY;
+  case WM_KEYDOWN: return KH_KEYDOWN;
+  case WM_SYSKEYDOWN: return KH_SYSKEYDOWN;
+  case WM_CHAR: return KH_CHAR;
+  default: return 0;
+  }
+}
+
+UINT kw_wm(uint32_t type) {
+  switch (type) {
+  case KH_PAINT: return WM_PAINT;
+  case KH_CLOSE: return WM_CLOSE;
+  case KH_DESTROY: return WM_DESTROY;
+  case KH_KEYDOWN: return WM_KEYDOWN;
+  case KH_SYSKEYDOWN: return WM_SYSKEYDOWN;
+  case KH_CHAR: return WM_CHAR;
+  default: return WM_NULL;
+  }
+}
+
+// Messages sent while CreateWindowExA runs reach the host before `own` is
+// set; none of them is one the system handles.
+LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  kw_win* x = kw_mine;
+  uint32_t type = kw_type(m);
+  if (x == nullptr || x->own != h || x->proc == nullptr || type == 0) {
+    if (m == WM_NCDESTROY && x != nullptr && x->own == h) x->hwnd.store(nullptr);
+    if (m == WM_DPICHANGED && x != nullptr && x->own == h) {
+      kw_dpi_changed(x, wp, reinterpret_cast<const RECT*>(lp));
+      return 0;
+    }
+    return DefWindowProcA(h, m, wp, lp);
+  }
+  if (type != KH_PAINT) {
+    if (type != KH_CLOSE && type != KH_DESTROY) x->state = kw_keys();
+    return x->proc(kw_handle(x), type, wp, lp);
+  }
+  PAINTSTRUCT ps;
+  x->dc = BeginPaint(h, &ps);
+  x->proc(kw_handle(x), KH_PAINT, wp, lp);
+  EndPaint(h, &ps);
+  x->dc = nullptr;
+  return 0;
+}
+
+// ---- windows, on their own thread ----
+
+khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
+  if (slot < 0 || slot >= KHOST_SLOTS || kw_mine != nullptr) return nullptr;
+  kwinproc proc = khost_class_proc(cls);
+  kw_win* x = &kw_wins[slot];
+  if (proc == nullptr || x->busy.exchange(true)) return nullptr;
+  x->own = nullptr;
+  x->proc = proc;
+  x->dc = nullptr;
+  x->state = 0;
+  x->w = w, x->h = h, x->z = 1, x->zbuf = nullptr;
+  std::memset(&x->bmi, 0, sizeof x->bmi);
+  x->bmi.bmiHeader.biSize = sizeof x->bmi.bmiHeader;
+  x->bmi.bmiHeader.biPlanes = 1;
+  x->bmi.bmiHeader.biBitCount = 32;
+  x->bmi.bmiHeader.biCompression = BI_RGB;
+  kw_mine = x;
+  kw_dpi_aware();
+  RECT r{0, 0, w, h};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  HWND hw =
+      CreateWindowExA(0, cls, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                      r.right - r.left, r.bottom - r.top, nullptr, nullptr, kw_module(), nullptr);
+  if (hw == nullptr) {
+    kw_release(x);
+    return nullptr;
+  }
+  x->own = hw;
+  // Sized for the monitor the window was made on, before it is shown.
+  UINT dpi = GetDpiForWindow(hw);
+  if (!kw_set_zoom(x, kw_zoom_for(dpi))) {
+    kw_release(x);
+    return nullptr;
+  }
+  SIZE s = kw_outer(x, dpi);
+  SetWindowPos(hw, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  x->hwnd.store(hw);
+  return kw_handle(x);
+}
+
+void kw_window_show(khwnd win) {
+  kw_win* x = kw_of(win);
+  if (x != kw_mine || x->own == nullptr) return;
+  ShowWindow(x->own, SW_SHOW);
+  UpdateWindow(x->own);
+}
+
+// The loop's end lets the slot go: the window is destroyed by then (the quit
+// follows WM_DESTROY), or is destroyed here after an error.
+int kw_message_get(khmsg* m) {
+  kw_win* x = kw_mine;
+  if (x == nullptr) return -1;
+  BOOL r = GetMessageA(&x->msg, nullptr, 0, 0);
+  if (r == 0 || r == -1) {
+    kw_release(x);
+    return r == 0 ? 0 : -1;
+  }
+  uint32_t type = kw_type(x->msg.message);
+  uint32_t state = type == KH_KEYDOWN || type == KH_SYSKEYDOWN || type == KH_CHAR ? kw_keys() : 0;
+  *m = khmsg{kw_handle(x), type, static_cast<uint32_t>(x->msg.wParam), state};
+  return 1;
+}
+
+void kw_message_translate(const khmsg* msg) {
+  if (kw_of(msg->win) == kw_mine && kw_mine != nullptr) TranslateMessage(&kw_mine->msg);
+}
+
+intptr_t kw_message_dispatch(const khmsg* msg) {
+  if (kw_of(msg->win) != kw_mine || kw_mine == nullptr) return 0;
+  return DispatchMessageA(&kw_mine->msg);
+}
+
+// A paint needs no default: BeginPaint has validated the window already.
+intptr_t kw_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
+  kw_win* x = kw_of(win);
+  if (x != kw_mine || x->own == nullptr || msg == KH_PAINT) return 0;
+  return DefWindowProcA(x->own, kw_wm(msg), first, second);
+}
+
+void kw_quit_post(int code) {
+  PostQuitMessage(code);
+}
+
+uint32_t kw_key_state() {
+  return kw_mine != nullptr ? kw_mine->state : 0;
+}
+
+void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  kw_win* x = kw_of(win);
+  if (x != kw_mine || x->dc == nullptr || w <= 0 || h <= 0) return;
+  int32_t z = x->z, stride = w, dw = w, dh = h;
+  if (z > 1) {
+    // The image was made for the window's buffer; a larger buffer shows its
+    // top-left part.
+    int32_t cw = w < x->w ? w : x->w, ch = h < x->h ? h : x->h;
+    khost_zoom_copy(x->zbuf, z * x->w, pix, w, cw, ch, z);
+    pix = x->zbuf;
+    stride = z * x->w, dw = z * cw, dh = z * ch;
+  }
+  x->bmi.bmiHeader.biWidth = stride;
+  x->bmi.bmiHeader.biHeight = -dh; // top row first
+  SetDIBitsToDevice(x->dc, 0, 0, static_cast<DWORD>(dw), static_cast<DWORD>(dh), 0, 0, 0,
+                    static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
+}
+
+// Waits for a message sent to this thread (the kernel thread's UpdateWindow
+// sends WM_PAINT) and delivers it; PM_NOREMOVE with PM_QS_SENDMESSAGE
+// delivers sent messages only and takes nothing from the queue, so keys and
+// a posted close stay for the message loop.
+void kw_serve_ms(int32_t ms) {
+  if (kw_mine == nullptr || ms < 0) return;
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_SENDMESSAGE);
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
+// ---- the kernel thread ----
+
+void kw_repaint_sync(khwnd win) {
+  HWND h = kw_of(win)->hwnd.load();
+  if (h == nullptr) return;
+  InvalidateRect(h, nullptr, FALSE);
+  UpdateWindow(h);
+}
+
+void kw_close_post(khwnd win) {
+  HWND h = kw_of(win)->hwnd.load();
+  if (h != nullptr) PostMessageA(h, WM_CLOSE, 0, 0);
+}
+
+// ---- time ----
+
+constexpr int64_t DAY_MS = 86400000;
+
+// The local time of day is read once, at start-up, and then advanced by the
+// performance counter, so that a step of the wall clock never reads as a
+// jump. The timer resolution is raised to 1 ms for the whole run: at the
+// default tick of about 15.6 ms every Sleep would round up to a tick.
+struct kw_clock {
+  int64_t tod_ms; // millisecond of the day at start-up
+  int64_t t0;     // performance counter at the same moment
+  int64_t freq;   // counts per second
+};
+
+kw_clock kw_clock_start() {
+  timeBeginPeriod(1);
+  SYSTEMTIME st;
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  GetLocalTime(&st);
+  QueryPerformanceCounter(&c);
+  int64_t tod = ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * int64_t(1000) + st.wMilliseconds;
+  return kw_clock{tod, c.QuadPart, f.QuadPart};
+}
+
+const kw_clock kw_clk = kw_clock_start();
+
+// Whole elapsed milliseconds: seconds and remainder apart, so that the
+// product never overflows however long the run.
+int32_t kw_tod_ms() {
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  int64_t d = c.QuadPart - kw_clk.t0;
+  int64_t ms = d / kw_clk.freq * 1000 + d % kw_clk.freq * 1000 / kw_clk.freq;
+  return static_cast<int32_t>((kw_clk.tod_ms + ms) % DAY_MS);
+}
+
+void kw_sleep_ms(int32_t ms) {
+  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
+// ---- PNG through the Windows Imaging Component ----
+
+template <typename T>
+void kw_drop(T** p) {
+  if (*p != nullptr) (*p)->Release();
+  *p = nullptr;
+}
+
+// Encodes 24-bit BGR rows into a PNG in memory; the stream, or null.
+IStream* kw_png_encode(const uint8_t* bgr, int32_t w, int32_t h) {
+  IWICImagingFactory* fac = nullptr;
+  IStream* st = nullptr;
+  IWICBitmapEncoder* enc = nullptr;
+  IWICBitmapFrameEncode* fr = nullptr;
+  IPropertyBag2* props = nullptr;
+  WICPixelFormatGUID fmt = GUID_WICPixelFormat24bppBGR;
+  UINT stride = static_cast<UINT>(w) * 3;
+  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                       IID_IWICImagingFactory, reinterpret_cast<void**>(&fac))) &&
+            SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &st)) &&
+            SUCCEEDED(fac->CreateEncoder(GUID_ContainerFormatPng, nullptr, &enc)) &&
+            SUCCEEDED(enc->Initialize(st, WICBitmapEncoderNoCache)) &&
+            SUCCEEDED(enc->CreateNewFrame(&fr, &props)) && SUCCEEDED(fr->Initialize(props)) &&
+            SUCCEEDED(fr->SetSize(static_cast<UINT>(w), static_cast<UINT>(h))) &&
+            SUCCEEDED(fr->SetPixelFormat(&fmt)) && IsEqualGUID(fmt, GUID_WICPixelFormat24bppBGR) &&
+            SUCCEEDED(fr->WritePixels(static_cast<UINT>(h), stride, stride * static_cast<UINT>(h),
+                                      const_cast<BYTE*>(bgr))) &&
+            SUCCEEDED(fr->Commit()) && SUCCEEDED(enc->Commit());
+  kw_drop(&props);
+  kw_drop(&fr);
+  kw_drop(&enc);
+  kw_drop(&fac);
+  if (!ok) kw_drop(&st);
+  return st;
+}
+
+} // namespace
+
+// ---- the host threads of the Windows program ----
+
+int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running) {
+  kw_start s{entry, rec, at_end, running, CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  if (s.taken == nullptr) return -1;
+  running->fetch_add(1);
+  HANDLE t = CreateThread(nullptr, 0, kw_thread_run, &s, 0, nullptr);
+  if (t == nullptr) {
+    running->fetch_sub(1);
+  } else {
+    WaitForSingleObject(s.taken, INFINITE);
+    CloseHandle(t);
+  }
+  CloseHandle(s.taken);
+  return t != nullptr ? 0 : -1;
+}
+
+const khost_time khost_time_real = {kw_tod_ms, kw_sleep_ms};
+const khost_time* khost_tm = &khost_time_real;
+
+// The file is opened (and its errors reported) as on Linux; only the
+// encoding is the platform's. Any thread: COM is joined per call.
+int kpng_write(const char* path, const uint32_t* pix, int32_t w, int32_t h, char* err,
+               int32_t cap) {
+  static uint8_t bgr[KPNG_MAX * 3];
+  int64_t n = static_cast<int64_t>(w) * h;
+  if (w <= 0 || h <= 0 || n > KPNG_MAX) {
+    snprintf(err, static_cast<size_t>(cap), "cannot write %s: frame of %d x %d", path, w, h);
+    return -1;
+  }
+  for (int64_t i = 0; i < n; i++) {
+    bgr[i * 3] = static_cast<uint8_t>(pix[i]);
+    bgr[i * 3 + 1] = static_cast<uint8_t>(pix[i] >> 8);
+    bgr[i * 3 + 2] = static_cast<uint8_t>(pix[i] >> 16);
+  }
+  FILE* f = fopen(path, "wb");
+  if (f == nullptr) {
+    snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, strerror(errno));
+    return -1;
+  }
+  HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IStream* st = kw_png_encode(bgr, w, h);
+  bool ok = false;
+  HGLOBAL mem = nullptr;
+  STATSTG info{};
+  if (st != nullptr && SUCCEEDED(GetHGlobalFromStream(st, &mem)) &&
+      SUCCEEDED(st->Stat(&info, STATFLAG_NONAME))) {
+    size_t size = static_cast<size_t>(info.cbSize.QuadPart);
+    const void* bytes = GlobalLock(mem);
+    ok = bytes != nullptr && fwrite(bytes, 1, size, f) == size;
+    GlobalUnlock(mem);
+  }
+  kw_drop(&st);
+  if (SUCCEEDED(co)) CoUninitialize();
+  int e = errno;
+  if (fclose(f) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok) return 0;
+  snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path,
+           st == nullptr && mem == nullptr ? "the PNG encoder failed" : strerror(e));
+  return -1;
+}
+
+// The bound's watcher: each bound has a number; a watcher whose bound has
+// been replaced when it wakes does nothing.
+namespace {
+
+std::atomic<uint32_t> kw_bound_seq;
+std::atomic<int> kw_bound_status;
+
+DWORD WINAPI kw_bound_watch(LPVOID arg) {
+  uint32_t seq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg) >> 32);
+  DWORD ms = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg) & 0xFFFFFFFFu);
+  Sleep(ms);
+  if (kw_bound_seq.load() == seq)
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kw_bound_status.load()));
+  return 0;
+}
+
+} // namespace
+
+void khost_win32_exit_bound(int status, unsigned seconds) {
+  kw_bound_status.store(status);
+  uint32_t seq = kw_bound_seq.fetch_add(1) + 1;
+  uintptr_t arg = static_cast<uintptr_t>(seq) << 32 | static_cast<uintptr_t>(seconds) * 1000;
+  HANDLE t = CreateThread(nullptr, 0, kw_bound_watch, reinterpret_cast<LPVOID>(arg), 0, nullptr);
+  if (t != nullptr) CloseHandle(t);
+}
+
+void khost_win32_park() {
+  for (;;) Sleep(INFINITE);
+}
+
+int khost_win32_threads() {
+  return kw_nthreads.load();
+}
+
+// Text goes out byte for byte as on Linux, lines ending in "\n" alone: the
+// console shows them the same, and a file or pipe gets the Linux bytes.
+void khost_win32_stdio() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  bool in = GetStdHandle(STD_INPUT_HANDLE) != nullptr;
+  bool out = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+  bool err = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+  if ((in && out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!in) freopen("CONIN$", "r", stdin);
+  if (!out && freopen("CONOUT$", "wb", stdout) != nullptr) _setmode(_fileno(stdout), _O_BINARY);
+  if (!err && freopen("CONOUT$", "wb", stderr) != nullptr) _setmode(_fileno(stderr), _O_BINARY);
+}
+
+const khost_ops khost_win32 = {
+    "win32",
+    kw_thread_start,
+    kw_class_register,
+    kw_class_unregister,
+    kw_window_create,
+    kw_window_show,
+    kw_message_get,
+    kw_message_translate,
+    kw_message_dispatch,
+    kw_message_default,
+    kw_quit_post,
+    kw_key_state,
+    kw_paint,
+    kw_repaint_sync,
+    kw_close_post,
+    kw_serve_ms,
+};

@@ -1,0 +1,296 @@
+// The Win32 backend under Wine on a private Xvfb (scripts/wine-run.sh): a
+// host thread of the backend creates a real USER32 window and runs its
+// message loop with a window procedure of the test's, which records what
+// reaches it; the test acts as the user and the kernel thread, through
+// USER32 calls of its own (FindWindowA, GetClientRect, SendInput, reading
+// the window's pixels back).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/khost.h"
+#include "host/khost_win32.h"
+// After host/khost.h: windows.h gives its VK_* names as macros.
+#include <windows.h>
+
+namespace {
+
+// Bounds a wait on the window's thread; the result is what a test asserts.
+template <typename F>
+bool wait_for(F cond) {
+  for (int i = 0; i < 10000 && !cond(); i++) Sleep(1);
+  return cond();
+}
+
+struct kw_seen {
+  uint32_t type, first, state;
+};
+
+// The window the host thread makes and what its procedure has seen. The
+// procedure leaves keys and closes to the default handling unless told.
+struct kw_case {
+  const char* title = "kw test";
+  int32_t w = 64, h = 48;
+  std::vector<uint32_t> pix; // painted at each KH_PAINT
+  std::atomic<int> paints{0};
+  std::atomic<bool> keep_open{false}; // KH_CLOSE answered without destroying
+  std::atomic<bool> created{false}, ended{false};
+  std::atomic<khwnd> win{nullptr};
+  std::mutex mu;
+  std::vector<kw_seen> seen; // key and close messages, under mu
+};
+
+kw_case* the_case;
+
+intptr_t proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
+  kw_case* c = the_case;
+  if (msg == KH_PAINT) {
+    khost_win32.paint(win, c->pix.data(), c->w, c->h);
+    c->paints++;
+    return 0;
+  }
+  if (msg == KH_DESTROY) {
+    khost_win32.quit_post(0);
+    return 0;
+  }
+  if (msg == KH_KEYDOWN || msg == KH_SYSKEYDOWN || msg == KH_CHAR || msg == KH_CLOSE) {
+    std::lock_guard<std::mutex> g(c->mu);
+    c->seen.push_back({msg, uint32_t(first), khost_win32.key_state()});
+  }
+  if (msg == KH_CLOSE && c->keep_open) return 0;
+  return khost_win32.message_default(win, msg, first, second);
+}
+
+int entry(kwin* rec) {
+  kw_case* c = reinterpret_cast<kw_case*>(rec);
+  khwnd h = khost_win32.window_create(c->title, c->title, c->w, c->h, 1);
+  c->win = h;
+  c->created = true;
+  if (h != nullptr) {
+    khost_win32.window_show(h);
+    khmsg m;
+    while (khost_win32.message_get(&m) > 0) {
+      khost_win32.message_translate(&m);
+      khost_win32.message_dispatch(&m);
+    }
+  }
+  c->ended = true;
+  return 0;
+}
+
+class Win32 : public ::testing::Test {
+protected:
+  kw_case c;
+  HWND hwnd = nullptr;
+
+  void SetUp() override { the_case = &c; }
+
+  void TearDown() override {
+    if (c.created && !c.ended) {
+      c.keep_open = false;
+      if (c.win.load() != nullptr) khost_win32.close_post(c.win);
+      wait_for([&] { return c.ended.load(); });
+    }
+    EXPECT_TRUE(wait_for([] { return khost_win32_threads() == 0; }));
+    khost_win32.class_unregister(c.title, nullptr);
+  }
+
+  // Opens the window with a buffer of w x h filled by `fill`.
+  template <typename F>
+  void open(int32_t w, int32_t h, F fill) {
+    c.w = w, c.h = h;
+    c.pix.resize(size_t(w) * h);
+    for (int32_t y = 0; y < h; y++)
+      for (int32_t x = 0; x < w; x++) c.pix[size_t(y) * w + x] = fill(x, y);
+    ASSERT_EQ(khost_win32.class_register(c.title, proc, nullptr), 0);
+    ASSERT_EQ(khost_win32.thread_start(entry, reinterpret_cast<kwin*>(&c)), 0);
+    ASSERT_TRUE(wait_for([&] { return c.created.load() && c.paints.load() > 0; }));
+    ASSERT_NE(c.win.load(), nullptr);
+    hwnd = FindWindowA(c.title, c.title);
+    ASSERT_NE(hwnd, nullptr);
+  }
+
+  void open() {
+    open(64, 48, [](int32_t, int32_t) { return 0x336699u; });
+  }
+
+  // What the client area shows at (x, y), as 0x00RRGGBB.
+  uint32_t shows(int x, int y) {
+    HDC dc = GetDC(hwnd);
+    COLORREF p = GetPixel(dc, x, y);
+    ReleaseDC(hwnd, dc);
+    return uint32_t(GetRValue(p)) << 16 | uint32_t(GetGValue(p)) << 8 | GetBValue(p);
+  }
+
+  std::vector<kw_seen> seen() {
+    std::lock_guard<std::mutex> g(c.mu);
+    return c.seen;
+  }
+
+  // Keys through the desktop's input queue, to the focused window.
+  void press(std::initializer_list<WORD> downs) {
+    SetForegroundWindow(hwnd);
+    SetFocus(hwnd);
+    std::vector<INPUT> in;
+    for (WORD vk : downs) {
+      INPUT i{};
+      i.type = INPUT_KEYBOARD;
+      i.ki.wVk = vk;
+      i.ki.wScan = WORD(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC));
+      if (vk == VK_RMENU || vk == VK_RCONTROL) i.ki.dwFlags = KEYEVENTF_EXTENDEDKEY;
+      in.push_back(i);
+    }
+    for (size_t k = downs.size(); k-- > 0;) {
+      INPUT i = in[k];
+      i.ki.dwFlags |= KEYEVENTF_KEYUP;
+      in.push_back(i);
+    }
+    SendInput(UINT(in.size()), in.data(), sizeof(INPUT));
+  }
+};
+
+TEST_F(Win32, AClassNameIsTakenOnceUntilUnregistered) {
+  ASSERT_EQ(khost_win32.class_register("kw name", proc, nullptr), 0);
+  EXPECT_EQ(khost_win32.class_register("kw name", proc, nullptr), -1);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  ASSERT_TRUE(GetClassInfoExA(GetModuleHandleA(nullptr), "kw name", &wc));
+  EXPECT_EQ(wc.style, UINT(CS_HREDRAW | CS_VREDRAW));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wc.hbrBackground), uintptr_t(COLOR_INACTIVEBORDER + 1));
+  EXPECT_NE(wc.hIcon, nullptr);
+  EXPECT_NE(wc.hCursor, nullptr);
+  khost_win32.class_unregister("kw name", nullptr);
+  EXPECT_FALSE(GetClassInfoExA(GetModuleHandleA(nullptr), "kw name", &wc));
+  EXPECT_EQ(khost_win32.class_register("kw name", proc, nullptr), 0);
+  khost_win32.class_unregister("kw name", nullptr);
+}
+
+// An overlapped window whose client area is the buffer's size exactly.
+TEST_F(Win32, TheClientAreaIsTheAskedSize) {
+  open(320, 320, [](int32_t, int32_t) { return 0u; });
+  RECT r;
+  ASSERT_TRUE(GetClientRect(hwnd, &r));
+  EXPECT_EQ(r.right - r.left, 320);
+  EXPECT_EQ(r.bottom - r.top, 320);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  LONG style = GetWindowLongA(hwnd, GWL_STYLE);
+  EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+  char t[64] = {};
+  GetWindowTextA(hwnd, t, sizeof t);
+  EXPECT_STREQ(t, c.title);
+}
+
+// The top row of the buffer is the top row of the window; beyond the buffer
+// the class's brush shows.
+TEST_F(Win32, PaintCopiesTheBufferTopRowFirst) {
+  open(64, 48, [](int32_t x, int32_t y) {
+    return y < 8 ? 0xFF0000u : x < 8 ? 0x00FF00u : 0x0000FFu;
+  });
+  EXPECT_EQ(shows(20, 2), 0xFF0000u);
+  EXPECT_EQ(shows(2, 40), 0x00FF00u);
+  EXPECT_EQ(shows(40, 40), 0x0000FFu);
+  RECT r{0, 0, 100, 80};
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  int before = c.paints;
+  SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+  ASSERT_TRUE(wait_for([&] { return c.paints > before; }));
+  COLORREF bg = GetSysColor(COLOR_INACTIVEBORDER);
+  uint32_t grey = uint32_t(GetRValue(bg)) << 16 | uint32_t(GetGValue(bg)) << 8 | GetBValue(bg);
+  EXPECT_TRUE(wait_for([&] { return shows(90, 70) == grey; })) << std::hex << shows(90, 70);
+  EXPECT_EQ(shows(40, 40), 0x0000FFu);
+}
+
+// The kernel thread's repaint returns after the window's thread has
+// painted; once the window is gone it returns at once.
+TEST_F(Win32, RepaintSyncWaitsForThePaint) {
+  open();
+  for (int i = 0; i < 20; i++) {
+    int before = c.paints;
+    khost_win32.repaint_sync(c.win);
+    EXPECT_GT(c.paints, before) << i;
+  }
+  khost_win32.close_post(c.win);
+  ASSERT_TRUE(wait_for([&] { return c.ended.load(); }));
+  EXPECT_FALSE(IsWindow(hwnd));
+  int after = c.paints;
+  khost_win32.repaint_sync(c.win);
+  khost_win32.close_post(c.win);
+  EXPECT_EQ(c.paints, after);
+}
+
+// A close (the user's, or the kernel thread's) reaches the procedure first;
+// answered, the window stays; left to the default, it is destroyed and the
+// loop ends.
+TEST_F(Win32, CloseReachesTheProcedureAndTheDefaultDestroys) {
+  c.keep_open = true;
+  open();
+  PostMessageA(hwnd, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(wait_for([&] { return seen().size() == 1; }));
+  EXPECT_EQ(seen()[0].type, uint32_t(KH_CLOSE));
+  EXPECT_TRUE(IsWindow(hwnd));
+  c.keep_open = false;
+  khost_win32.close_post(c.win);
+  ASSERT_TRUE(wait_for([&] { return c.ended.load(); }));
+  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// A key-down left to the default comes back as its character; Alt+F4
+// answered by the procedure does not close the window.
+TEST_F(Win32, KeyDownsTranslateToCharacters) {
+  open();
+  press({'A'});
+  ASSERT_TRUE(wait_for([&] { return seen().size() >= 2; }));
+  std::vector<kw_seen> s = seen();
+  EXPECT_EQ(s[0].type, uint32_t(KH_KEYDOWN));
+  EXPECT_EQ(s[0].first, uint32_t('A'));
+  EXPECT_EQ(s[1].type, uint32_t(KH_CHAR));
+  EXPECT_EQ(s[1].first, uint32_t('a'));
+}
+
+struct kw_chord {
+  std::vector<WORD> keys; // held in this order, then 'A'
+  uint32_t state;         // KM_* bits the key-down of 'A' reports
+  uint32_t type;          // its message
+};
+
+// Each side of each modifier has its own bit; AltGr is left Ctrl with
+// right Alt. Wine's SendInput reports an injected right Shift as the left
+// one, so right Shift is checked from the X keyboard, end to end.
+TEST_F(Win32, ModifiersReportTheirSide) {
+  open();
+  const kw_chord chords[] = {
+      {{VK_LSHIFT}, KM_LSHIFT, KH_KEYDOWN},
+      {{VK_LCONTROL}, KM_LCTRL, KH_KEYDOWN},
+      {{VK_RCONTROL}, KM_RCTRL, KH_KEYDOWN},
+      {{VK_LMENU}, KM_LALT, KH_SYSKEYDOWN},
+      {{VK_LCONTROL, VK_RMENU}, KM_LCTRL | KM_RALT, KH_KEYDOWN},
+  };
+  for (const kw_chord& ch : chords) {
+    {
+      std::lock_guard<std::mutex> g(c.mu);
+      c.seen.clear();
+    }
+    std::vector<WORD> k = ch.keys;
+    k.push_back('A');
+    if (k.size() == 2)
+      press({k[0], k[1]});
+    else
+      press({k[0], k[1], k[2]});
+    kw_seen a{};
+    ASSERT_TRUE(wait_for([&] {
+      for (const kw_seen& s : seen())
+        if (s.first == 'A' && s.type != KH_CHAR) return a = s, true;
+      return false;
+    })) << std::hex
+        << ch.state;
+    EXPECT_EQ(a.state & ~(KM_NUMLOCK | KM_CAPSLOCK), ch.state) << std::hex << a.state;
+    EXPECT_EQ(a.type, ch.type) << std::hex << ch.state;
+  }
+}
+
+} // namespace
