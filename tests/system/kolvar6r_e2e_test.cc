@@ -71,11 +71,11 @@ TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
   ASSERT_NE(c2, 0u);
   place(c2, 400, 32);
   expect_screen(ref[0], "run 4");
-  wm_delete(dpy, c2);
+  kx_wm_delete(dpy, c2);
   expect_screen(ref[1], "count2 closed");
   EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
 
-  wm_delete(dpy, con);
+  kx_wm_delete(dpy, con);
   enter(con, "ps");
   expect_screen(ref[2], "console closed, then ps");
   EXPECT_TRUE(kx_viewable(dpy, con));
@@ -376,7 +376,7 @@ TEST_P(Kx6rZoom, WindowsShowTheHeadlessFramesAsBlocksAndStillTakeKeysAndCloses) 
   want = zoomed(mon_ref, z);
   EXPECT_EQ(differ(want, watch(mon, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
 
-  wm_delete(dpy, mon);
+  kx_wm_delete(dpy, mon);
   EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 monitor") == 0; }));
   auto notice = [&](const kframe& f) {
     kframe one;

@@ -141,19 +141,6 @@ inline int ignore_error(Display*, XErrorEvent*) {
   return 0;
 }
 
-// What a window manager sends when the user clicks a window's close box.
-inline void wm_delete(Display* d, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &e);
-  XSync(d, False);
-}
-
 // One command line of a session: typed, then Enter.
 struct kline {
   std::string text; // empty: the start-up screen, nothing typed

@@ -83,6 +83,19 @@ inline std::vector<uint32_t> kx_read(Display* d, Window w, int x, int y, int wd,
   return out;
 }
 
+// What a window manager sends when the user clicks a window's close box.
+inline void kx_wm_delete(Display* d, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XSync(d, False);
+}
+
 // A property of type `type` as bytes; empty when missing.
 inline std::string kx_prop(Display* d, Window w, const char* name, Atom type) {
   Atom actual;

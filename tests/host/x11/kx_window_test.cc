@@ -112,18 +112,6 @@ TEST_F(Kx, ResizedWindowShowsTheBufferTopLeftAndGreyElsewhere) {
   kx_expect_resized(dpy, xw, buf, 120, 90, 1, {{200, 150}, {60, 40}, {160, 130}});
 }
 
-void send_delete(Display* d, Window w) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XSync(d, False);
-}
-
 // The user's close is a request to the console: the window stays until its
 // owner closes it, then it is gone from the server.
 TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
@@ -134,13 +122,13 @@ TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
   Window xa = 0;
   ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xa = kx_find(dpy, app->title)); }));
   ASSERT_NE(xc, 0u);
-  send_delete(dpy, xa);
+  kx_wm_delete(dpy, xa);
   uint32_t word = 0;
   EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
   EXPECT_EQ(word, KEV_CLOSE | 0x20B);
   EXPECT_EQ(kwin_getkey(app), 0u);
   EXPECT_TRUE(kx_viewable(dpy, xa));
-  send_delete(dpy, xc);
+  kx_wm_delete(dpy, xc);
   EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
   EXPECT_EQ(word, KEV_CLOSE | 256);
   kwin_close(app_h);

@@ -173,10 +173,10 @@ TEST_F(Wine6r, ClosingWindowsAsAWindowManagerDoes) {
   ASSERT_NE(c2, 0u);
   place(c2, 400, 32);
   expect_screen(ref[0], "run 4");
-  wm_delete(dpy, c2);
+  kx_wm_delete(dpy, c2);
   expect_screen(ref[1], "count2 closed");
   EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
-  wm_delete(dpy, con);
+  kx_wm_delete(dpy, con);
   enter(con, "ps");
   expect_screen(ref[2], "console closed, then ps");
   EXPECT_TRUE(kx_viewable(dpy, con));
