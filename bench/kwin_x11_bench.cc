@@ -126,23 +126,36 @@ bool shm_ready(benchmark::State& state, const shm_client& c) {
   return c.ok;
 }
 
-// The floor of the show: the copy into the segment, the put and the sync.
-void BM_xshm_copy_put_xsync_512x384(benchmark::State& state) {
+// A w x h image copied into the segment, put and synced, each time.
+void shm_copy_put(benchmark::State& state, int32_t w, int32_t h) {
   std::string why;
   bench_display(&why);
-  shm_client c(W, H);
+  shm_client c(w, h);
   if (!shm_ready(state, c)) return;
-  std::vector<uint32_t> buf(W * H, 0x336699);
+  std::vector<uint32_t> buf(size_t(w) * h, 0x336699);
   uint32_t n = 0;
   for (auto _ : state) {
-    buf[n % (W * H)] = n;
+    buf[n % buf.size()] = n;
     n++;
     std::memcpy(c.im->data, buf.data(), buf.size() * 4);
-    c.put(W, H);
+    c.put(w, h);
   }
-  state.SetBytesProcessed(state.iterations() * W * H * 4);
+  state.SetBytesProcessed(state.iterations() * int64_t(buf.size()) * 4);
+}
+
+// The floor of the show: the copy into the segment, the put and the sync.
+void BM_xshm_copy_put_xsync_512x384(benchmark::State& state) {
+  shm_copy_put(state, W, H);
 }
 BENCHMARK(BM_xshm_copy_put_xsync_512x384)->UseRealTime();
+
+// What writing the zoomed image costs any client: on a machine where the
+// server's reads of lines another core has just written are slow, this,
+// not the bare put, is what a zoomed paint can at best do.
+void BM_xshm_copy_put_xsync_1024x768(benchmark::State& state) {
+  shm_copy_put(state, 2 * W, 2 * H);
+}
+BENCHMARK(BM_xshm_copy_put_xsync_1024x768)->UseRealTime();
 
 // The zoomed show: the 512 x 384 buffer at zoom 2.
 void BM_kwin_x11_flush_512x384_zoom2(benchmark::State& state) {
@@ -248,6 +261,9 @@ KBENCH_RATIO("X11 paint 512x384 / shm copy + put + XSync", "BM_x11_paint_512x384
              "BM_xshm_copy_put_xsync_512x384/real_time", 1.5, true);
 KBENCH_RATIO("X11 paint 512x384 zoom 2 / bare shm put 1024x768 + XSync",
              "BM_x11_paint_512x384/2/real_time", "BM_xshm_put_xsync_1024x768/real_time", 1.5, true);
+KBENCH_RATIO("X11 paint 512x384 zoom 2 / shm copy 1024x768 + put + XSync",
+             "BM_x11_paint_512x384/2/real_time", "BM_xshm_copy_put_xsync_1024x768/real_time", 1.5,
+             true);
 KBENCH_RATIO("zoom 2 replication / memcpy of 1024x768", "BM_zoom_copy_512x384/2/real_time",
              "BM_memcpy_512x384_zoomed/2/real_time", 2.0, true);
 KBENCH_RATIO("zoom 3 replication / memcpy of 1536x1152", "BM_zoom_copy_512x384/3/real_time",
