@@ -7,6 +7,8 @@ build_pkgs=(cmake g++ make pkg-config libx11-dev libxext-dev libpng-dev libchafa
   libncurses-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-apps x11-utils libxtst-dev
   nlohmann-json3-dev tmux)
+# libFuzzer and clang's sanitizer runtimes, which clang only recommends.
+test_pkgs+=(libclang-rt-14-dev)
 # The Windows build and its tests: the cross compiler, GoogleTest's sources
 # for it, Wine, and setxkbmap with the layouts for the keyboard tests.
 test_pkgs+=(g++-mingw-w64-x86-64-posix googletest wine wine64 x11-xkb-utils xkb-data)
