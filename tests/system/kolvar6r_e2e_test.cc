@@ -60,25 +60,9 @@ TEST_F(Kx6r, BackspaceOverwritesAsHeadless) {
   expect_screen(ref[1], "px, Backspace, s");
 }
 
-// The close box of an application's window kills its process; the console's
-// own close box does nothing, and the console goes on taking lines.
+// Closing windows as a window manager does (the fixture's check).
 TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
-  std::vector<kframe> ref = closing_frames();
-  ASSERT_EQ(ref.size(), 3u);
-
-  enter(con, "run 4");
-  Window c2 = find("#1 count2");
-  ASSERT_NE(c2, 0u);
-  place(c2, 400, 32);
-  expect_screen(ref[0], "run 4");
-  kx_wm_delete(dpy, c2);
-  expect_screen(ref[1], "count2 closed");
-  EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
-
-  kx_wm_delete(dpy, con);
-  enter(con, "ps");
-  expect_screen(ref[2], "console closed, then ps");
-  EXPECT_TRUE(kx_viewable(dpy, con));
+  expect_closing_as_a_window_manager_does();
 }
 
 // Chords from the keyboard: Shift, Caps Lock and Ctrl with a letter, Ctrl

@@ -350,4 +350,24 @@ protected:
     if (r.status != 0) return {};
     return {png_read(dir.at("c0.png")), png_read(dir.at("c1.png")), png_read(dir.at("c2.png"))};
   }
+
+  // The close box of an application's window kills its process; the
+  // console's own close box does nothing, and the console goes on taking
+  // lines. Each screen equals the headless one.
+  void expect_closing_as_a_window_manager_does() {
+    std::vector<kframe> ref = closing_frames();
+    ASSERT_EQ(ref.size(), 3u);
+    enter(con, "run 4");
+    Window c2 = find("#1 count2");
+    ASSERT_NE(c2, 0u);
+    place(c2, 400, 32);
+    expect_screen(ref[0], "run 4");
+    kx_wm_delete(dpy, c2);
+    expect_screen(ref[1], "count2 closed");
+    EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
+    kx_wm_delete(dpy, con);
+    enter(con, "ps");
+    expect_screen(ref[2], "console closed, then ps");
+    EXPECT_TRUE(kx_viewable(dpy, con));
+  }
 };

@@ -166,20 +166,7 @@ TEST_F(Wine6r, MandelbrotPictureEqualsHeadless) {
 // turns into WM_CLOSE) kills its process with the termination notice; the
 // console's own close box does nothing. Each screen equals the headless one.
 TEST_F(Wine6r, ClosingWindowsAsAWindowManagerDoes) {
-  std::vector<kframe> ref = closing_frames();
-  ASSERT_EQ(ref.size(), 3u);
-  enter(con, "run 4");
-  Window c2 = find("#1 count2");
-  ASSERT_NE(c2, 0u);
-  place(c2, 400, 32);
-  expect_screen(ref[0], "run 4");
-  kx_wm_delete(dpy, c2);
-  expect_screen(ref[1], "count2 closed");
-  EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
-  kx_wm_delete(dpy, con);
-  enter(con, "ps");
-  expect_screen(ref[2], "console closed, then ps");
-  EXPECT_TRUE(kx_viewable(dpy, con));
+  expect_closing_as_a_window_manager_does();
 }
 
 // Chords of either side's Shift, Ctrl and Alt with a letter, Ctrl+Left and
