@@ -70,18 +70,12 @@ TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
 // (its code 37 types '%') and Alt+F4 (115, 's'), which leaves the window
 // open; the line is no command.
 TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
-  std::string s =
-      "expect #0 >_\nkey shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
-      "key alt+f4\nkey enter\nexpect #0 error!\nshot #0 " +
-      dir.at("k.png") + "\n";
-  krun_result r = krun_script(dir, s);
-  ASSERT_EQ(r.status, 0) << r.err;
-  kframe ref = png_read(dir.at("k.png"));
-  EXPECT_NE(decode(ref).find(">AAA1b%s "), std::string::npos) << decode(ref);
-
-  xdo({"windowfocus", "--sync", id(con), "key", "shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a",
-       "ctrl+1", "b", "ctrl+Left", "alt+F4", "Return"});
-  expect_screen(ref, "chords");
+  expect_chords(
+      "key shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
+      "key alt+f4\n",
+      "AAA1b%s",
+      {"shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a", "ctrl+1", "b", "ctrl+Left", "alt+F4"},
+      "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
 
@@ -95,17 +89,10 @@ protected:
 // circumflex composes: with space it types ^, with e it types e-circumflex,
 // which the console never receives.
 TEST_F(Kx6rFrench, DigitRowChordsAndDeadKeysTypeAsHeadless) {
-  std::string s = "expect #0 >_\nkey ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\nkey enter\n"
-                  "expect #0 error!\nshot #0 " +
-                  dir.at("k.png") + "\n";
-  krun_result r = krun_script(dir, s);
-  ASSERT_EQ(r.status, 0) << r.err;
-  kframe ref = png_read(dir.at("k.png"));
-  EXPECT_NE(decode(ref).find(">126^x "), std::string::npos) << decode(ref);
-
-  xdo({"windowfocus", "--sync", id(con), "key", "ctrl+ampersand", "alt+eacute", "ctrl+minus",
-       "dead_circumflex", "space", "dead_circumflex", "e", "x", "Return"});
-  expect_screen(ref, "French chords and dead keys");
+  expect_chords("key ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\n", "126^x",
+                {"ctrl+ampersand", "alt+eacute", "ctrl+minus", "dead_circumflex", "space",
+                 "dead_circumflex", "e", "x"},
+                "French chords and dead keys");
 }
 
 // The invader's fighter moves and fires from the arrow keys and space, as

@@ -351,6 +351,25 @@ protected:
     return {png_read(dir.at("c0.png")), png_read(dir.at("c1.png")), png_read(dir.at("c2.png"))};
   }
 
+  // The script's key lines, played headless and then Enter, show `line` on
+  // the console; the same chords pressed on the X keyboard (xdotool key
+  // names) give the same screen, pixel for pixel.
+  void expect_chords(const std::string& keys, const std::string& line,
+                     const std::vector<std::string>& pressed, const std::string& what) {
+    std::string s =
+        "expect #0 >_\n" + keys + "key enter\nexpect #0 error!\nshot #0 " + dir.at("k.png") + "\n";
+    krun_result r = krun_script(dir, s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    kframe ref = png_read(dir.at("k.png"));
+    EXPECT_NE(decode(ref).find(">" + line + " "), std::string::npos) << decode(ref);
+    focus(con);
+    std::vector<std::string> args = {"key"};
+    args.insert(args.end(), pressed.begin(), pressed.end());
+    args.push_back("Return");
+    xdo(args);
+    expect_screen(ref, what);
+  }
+
   // The close box of an application's window kills its process; the
   // console's own close box does nothing, and the console goes on taking
   // lines. Each screen equals the headless one.

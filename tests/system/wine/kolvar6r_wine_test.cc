@@ -172,18 +172,12 @@ TEST_F(Wine6r, ClosingWindowsAsAWindowManagerDoes) {
 // Chords of either side's Shift, Ctrl and Alt with a letter, Ctrl+Left and
 // Alt+F4 (which leaves the window open) type as the headless keys do.
 TEST_F(Wine6r, KeyChordsTypeAsHeadless) {
-  std::string s = "expect #0 >_\nkey shift+a\nkey rshift+b\nkey ctrl+c\nkey rctrl+d\nkey alt+e\n"
-                  "key ralt+f\nkey capslock+g\nkey ctrl+left\nkey alt+f4\nkey enter\n"
-                  "expect #0 error!\nshot #0 " +
-                  dir.at("k.png") + "\n";
-  krun_result r = krun_script(dir, s);
-  ASSERT_EQ(r.status, 0) << r.err;
-  kframe ref = png_read(dir.at("k.png"));
-  EXPECT_NE(decode(ref).find(">ABCDEFG%s "), std::string::npos) << decode(ref);
-  focus(con);
-  xdo({"key", "shift+a", "Shift_R+b", "ctrl+c", "Control_R+d", "alt+e", "Alt_R+f", "Caps_Lock", "g",
-       "Caps_Lock", "ctrl+Left", "alt+F4", "Return"});
-  expect_screen(ref, "chords");
+  expect_chords("key shift+a\nkey rshift+b\nkey ctrl+c\nkey rctrl+d\nkey alt+e\nkey ralt+f\n"
+                "key capslock+g\nkey ctrl+left\nkey alt+f4\n",
+                "ABCDEFG%s",
+                {"shift+a", "Shift_R+b", "ctrl+c", "Control_R+d", "alt+e", "Alt_R+f", "Caps_Lock",
+                 "g", "Caps_Lock", "ctrl+Left", "alt+F4"},
+                "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
 
