@@ -25,16 +25,21 @@ void* run(void* arg) {
 
 } // namespace
 
-int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running) {
-  start s{entry, rec, at_end, running, {}};
-  sem_init(&s.taken, 0, 0);
+int khost_detached(void* (*fn)(void*), void* arg) {
   pthread_attr_t a;
   pthread_attr_init(&a);
   pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  running->fetch_add(1);
   pthread_t t;
-  int rc = pthread_create(&t, &a, run, &s);
+  int rc = pthread_create(&t, &a, fn, arg);
   pthread_attr_destroy(&a);
+  return rc;
+}
+
+int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running) {
+  start s{entry, rec, at_end, running, {}};
+  sem_init(&s.taken, 0, 0);
+  running->fetch_add(1);
+  int rc = khost_detached(run, &s);
   if (rc != 0) running->fetch_sub(1);
   while (rc == 0 && sem_wait(&s.taken) != 0) {
   } // retried on a signal

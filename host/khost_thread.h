@@ -14,6 +14,12 @@
 // this call incremented. 0 on success, -1 when no thread could be started.
 int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running);
 
+#ifndef _WIN32
+// Runs fn(arg) on a detached POSIX thread of its own; pthread_create's
+// result (0 when it started).
+int khost_detached(void* (*fn)(void*), void* arg);
+#endif
+
 // Takes mu within ms milliseconds, trying once a millisecond: a plain
 // try_lock loop, which the thread sanitizer follows (the timed locks go
 // through a call it does not see). True when mu is held.

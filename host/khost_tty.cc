@@ -819,12 +819,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   kt_chafa();
   kt.pic = kt.pic_of = -1;
   kt_size();
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int rc = pthread_create(&t, &a, kt_thread, nullptr);
-  pthread_attr_destroy(&a);
+  int rc = khost_detached(kt_thread, nullptr);
   if (rc != 0) {
     kt_restore();
     return kt_fail(err, cap, "cannot start the terminal's thread");

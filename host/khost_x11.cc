@@ -256,12 +256,7 @@ Display* kx_open_bounded(const char* name, int ms, bool* late) {
   *late = false;
   kx_opening* o = new kx_opening{{}, {}, {}, nullptr, false, false, 2};
   std::snprintf(o->name, sizeof o->name, "%s", name != nullptr ? name : "");
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int rc = pthread_create(&t, &a, kx_opener, o);
-  pthread_attr_destroy(&a);
+  int rc = khost_detached(kx_opener, o);
   if (rc != 0) {
     delete o;
     return XOpenDisplay(name); // no thread to spare: open without the bound
