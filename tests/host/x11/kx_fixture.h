@@ -223,9 +223,13 @@ protected:
     return handle;
   }
 
-  // Opens a window and waits until the server shows it; returns its X id.
-  Window open_shown(int32_t w, int32_t h, const char* name, int32_t owner, kwin** out) {
-    kwin* r = rec(open(w, h, name, owner));
+  // Opens a window and waits until the server shows it; returns its X id
+  // (its handle in *handle when asked).
+  Window open_shown(int32_t w, int32_t h, const char* name, int32_t owner, kwin** out,
+                    int32_t* handle = nullptr) {
+    int32_t hd = open(w, h, name, owner);
+    if (handle != nullptr) *handle = hd;
+    kwin* r = rec(hd);
     *out = r;
     if (r == nullptr) return 0;
     Window xw = 0;

@@ -117,10 +117,9 @@ TEST_F(Kx, ResizedWindowShowsTheBufferTopLeftAndGreyElsewhere) {
 TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
   kwin *con, *app;
   Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
-  int32_t app_h = open(100, 80, "app", 0x20B);
-  app = rec(app_h);
-  Window xa = 0;
-  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xa = kx_find(dpy, app->title)); }));
+  int32_t app_h;
+  Window xa = open_shown(100, 80, "app", 0x20B, &app, &app_h);
+  ASSERT_NE(xa, 0u);
   ASSERT_NE(xc, 0u);
   kx_wm_delete(dpy, xa);
   uint32_t word = 0;
@@ -140,10 +139,9 @@ TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
 // counts as closed, shows ignore it and its close does not wait.
 TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
   kwin* w;
-  int32_t h = open(64, 64, "victim", 0x101);
-  w = rec(h);
-  Window xw = 0;
-  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xw = kx_find(dpy, w->title)); }));
+  int32_t h;
+  Window xw = open_shown(64, 64, "victim", 0x101, &w, &h);
+  ASSERT_NE(xw, 0u);
   khwnd hw = w->hwnd.load();
   XDestroyWindow(dpy, xw); // another client takes the window away
   XSync(dpy, False);
@@ -163,10 +161,9 @@ TEST_F(Kx, AKilledConnectionEndsOnlyItsWindowAndAsksForItsClose) {
   kwin *con, *other, *app;
   Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
   Window xo = open_shown(64, 48, "other", 0x10C, &other);
-  int32_t app_h = open(100, 80, "app", 0x20B);
-  app = rec(app_h);
-  Window xa = 0;
-  ASSERT_TRUE(kx_wait_for([&] { return kx_viewable(dpy, xa = kx_find(dpy, app->title)); }));
+  int32_t app_h;
+  Window xa = open_shown(100, 80, "app", 0x20B, &app, &app_h);
+  ASSERT_NE(xa, 0u);
   ASSERT_NE(xc, 0u);
   ASSERT_NE(xo, 0u);
   XKillClient(dpy, xa);
