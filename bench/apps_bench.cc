@@ -16,7 +16,7 @@
 #include "display/kgr.h"
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"

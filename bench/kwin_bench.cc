@@ -13,7 +13,7 @@
 #include "bench/kbench.h"
 #include "bench/kwin_flush.h"
 #include "display/kwin.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"

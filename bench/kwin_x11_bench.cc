@@ -29,7 +29,7 @@
 #include "bench/kbench.h"
 #include "bench/kwin_flush.h"
 #include "display/kwin.h"
-#include "host/khost_x11.h"
+#include "host/x11/khost_x11.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"

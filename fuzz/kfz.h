@@ -19,7 +19,7 @@
 #include "console/kcon_sh.h"
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"

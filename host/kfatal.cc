@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 #ifdef _WIN32
-#include "host/khost_win32.h"
+#include "host/win32/khost_win32.h"
 #endif
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 
 const khost_ops* khost = &khost_headless;
 

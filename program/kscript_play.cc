@@ -12,7 +12,7 @@
 
 #include "display/kwin.h"
 #include "host/kfatal.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "host/kpng.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"

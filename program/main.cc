@@ -8,14 +8,14 @@
 
 #include "host/kfatal.h"
 #include "host/khost.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #ifdef _WIN32
-#include "host/khost_win32.h"
+#include "host/win32/khost_win32.h"
 #else
 #include <unistd.h>
 
-#include "host/khost_tty.h"
-#include "host/khost_x11.h"
+#include "host/tty/khost_tty.h"
+#include "host/x11/khost_x11.h"
 #endif
 #include "kernel/kdisp.h"
 #include "program/kscreen.h"

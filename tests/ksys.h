@@ -11,7 +11,7 @@
 
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"

@@ -15,7 +15,7 @@
 #include "apps/cube.h"
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/khost_win32.h"
+#include "host/win32/khost_win32.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"

@@ -13,7 +13,7 @@
 #include "apps/kapp.h"
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/khost.h"
-#include "host/khost_win32.h"
+#include "host/win32/khost_win32.h"
 // After host/khost.h: windows.h gives its VK_* names as macros.
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/khost_x11.h"
+#include "host/x11/khost_x11.h"
 #include "tests/host/x11/kx_fixture.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/khost_x11.h"
+#include "host/x11/khost_x11.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"

@@ -26,7 +26,7 @@
 //
 // Also here, as the only file that includes <windows.h>: the time source,
 // the host threads and the PNG writer of the Windows program.
-#include "host/khost_win32.h"
+#include "host/win32/khost_win32.h"
 
 #include <fcntl.h>
 #include <io.h>

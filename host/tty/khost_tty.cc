@@ -18,7 +18,7 @@
 // terminal, every later byte is ours. SIGINT, SIGTERM, SIGHUP, SIGQUIT and
 // SIGWINCH are blocked in every thread and read from a signalfd by the
 // terminal thread, so an end by signal runs kexit's hooks on a plain thread.
-#include "host/khost_tty.h"
+#include "host/tty/khost_tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -41,7 +41,7 @@
 #include <mutex>
 
 #include "host/kfatal.h"
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 #include "host/khost_thread.h"
 
 // Last: curses.h defines macros with short common names.

@@ -10,7 +10,7 @@ function(kolvar_wine_test target label)
     set(shards ${ARGV2})
   endif()
   # POSIX <regex.h> and fmemopen, which the tests use, stood in for.
-  set(compat ${CMAKE_SOURCE_DIR}/tests/win32/compat)
+  set(compat ${CMAKE_SOURCE_DIR}/tests/support/win32)
   target_include_directories(${target} PRIVATE ${compat})
   target_compile_options(${target} PRIVATE -include ${compat}/kcompat.h)
   math(EXPR last "${shards} - 1")

@@ -4,7 +4,7 @@
 // are typed end to end in tests/system/kolvar6r_tty_test.cc.
 #include <gtest/gtest.h>
 
-#include "host/khost_tty.h"
+#include "host/tty/khost_tty.h"
 // Last: its macros have short common names.
 #include <curses.h>
 

@@ -16,7 +16,7 @@
 // like a sent message it is served before the queue, and its waiter is woken
 // when the window is destroyed or its thread ends, so it never waits on a
 // thread that will not paint.
-#include "host/khost_headless.h"
+#include "host/headless/khost_headless.h"
 
 #include <atomic>
 #include <chrono>

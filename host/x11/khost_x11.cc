@@ -18,7 +18,7 @@
 // screen's resolution): the client area is z*w x z*h and every paint widens
 // the buffer into the shared segment (or an image of the window's own) as
 // z x z blocks before the put. The system sees the buffer at its own size.
-#include "host/khost_x11.h"
+#include "host/x11/khost_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
