@@ -74,9 +74,9 @@ BENCHMARK(BM_trace_busy_system)
 ktrace_ev sample(int i) {
   static const char* const names[] = {"console", "cube", "counter2", "invader"};
   ktrace_ev e{};
-  static const uint8_t kinds[8] = {KT_SLICE, KT_QUEUES, KT_SLICE, KT_PAINT,
-                                   KT_SLICE, KT_QUEUES, KT_IDLE,  KT_MEM};
-  e.kind = i % 17 == 0 ? uint8_t(KT_KEY) : kinds[i % 8];
+  static const uint8_t kinds[8] = {KTR_SLICE, KTR_QUEUES, KTR_SLICE, KTR_PAINT,
+                                   KTR_SLICE, KTR_QUEUES, KTR_IDLE,  KTR_MEM};
+  e.kind = i % 17 == 0 ? uint8_t(KTR_KEY) : kinds[i % 8];
   e.ts = 1000000 + i * 137;
   e.dur = 950 + i % 300;
   e.a[0] = i % 7 + 1, e.a[1] = 1000 * (i % 3), e.a[2] = i % 5;

@@ -3,13 +3,14 @@
 #pragma once
 #include <cstdint>
 
+#include "display/kgr.h"
 #include "kernel/kspawn.h"
 
 constexpr int32_t KCON_COLS = 40;
 constexpr int32_t KCON_ROWS = 20;
 constexpr int32_t KCON_LINE = 256; // line buffer: 255 characters and the terminating zero
-constexpr int32_t KCON_W = KCON_COLS * 8;
-constexpr int32_t KCON_H = KCON_ROWS * 16;
+constexpr int32_t KCON_W = KCON_COLS * KGR_CW;
+constexpr int32_t KCON_H = KCON_ROWS * KGR_CH;
 constexpr int32_t KCON_TAG = 256; // slot 0, generation 1: never matches the console
 constexpr int32_t KCON_POLL_MS = 20;
 

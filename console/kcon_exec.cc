@@ -110,7 +110,7 @@ bool stop_arg(kcon* con, char a) {
   if (p->queue != KQ_READY) p->wait_us += now - p->queued_us;
   p->queued_us = now;
   kq_move(s, KQ_STOP, now);
-  ktrack_mark(s, KT_STOP, p->held_queue);
+  ktrack_mark(s, KTR_STOP, p->held_queue);
   return true;
 }
 
@@ -127,7 +127,7 @@ bool cont_arg(kcon* con, char a) {
   // Periodic waits resume their rhythm instead of catching up.
   p->base_us += now - p->queued_us;
   kq_move(s, p->held_queue, now);
-  ktrack_mark(s, KT_CONT, p->held_queue);
+  ktrack_mark(s, KTR_CONT, p->held_queue);
   return true;
 }
 
@@ -137,7 +137,7 @@ bool kill_arg(kcon* con, char a) {
     return true;
   }
   kcon_kill(a - '0');
-  ktrack_mark(a - '0', KT_KILL, KTK_SHELL);
+  ktrack_mark(a - '0', KTR_KILL, KTK_SHELL);
   return true;
 }
 

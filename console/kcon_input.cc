@@ -23,7 +23,7 @@ void close_request(uint32_t word) {
   uint32_t gen = (word >> 8) & 0xFF;
   if (slot >= KPROC_N || gen != kproc_tbl[slot].gen) return;
   kcon_kill(slot);
-  ktrack_mark(slot, KT_KILL, KTK_CLOSE);
+  ktrack_mark(slot, KTR_KILL, KTK_CLOSE);
 }
 
 // The prompt character is never erased: the cursor stops at in_col.

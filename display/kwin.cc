@@ -126,7 +126,7 @@ void kwin_close(int32_t handle) {
     if (h != nullptr) khost->close_post(h);
     while (w->wstate.load() == KWIN_OPEN) khost_tm->sleep_ms(KWIN_CLOSE_POLL_MS);
   }
-  ktrack_mark(w->owner.load() & 0xFF, KT_WIN_CLOSE, 0, w->slot);
+  ktrack_mark(w->owner.load() & 0xFF, KTR_WIN_CLOSE, 0, w->slot);
   kmlc0_free(w->pix, kwin_pix_bytes(w));
   kwin_tbl[w->slot].store(nullptr);
   kwin_hwnd[w->slot].store(nullptr);

@@ -101,14 +101,14 @@ void kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
 void kwin_close_request(kwin* w) {
   kwin* con = kwin_tbl[0].load();
   uint32_t word = KEV_CLOSE | static_cast<uint32_t>(w->owner.load());
-  ktrace_word(w->slot, KT_CLOSE, word);
+  ktrace_word(w->slot, KTR_CLOSE, word);
   if (con != nullptr) kwin_push_wait(w, con, word);
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
   uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
   if (ev == 0) return khost->message_default(h, msg, first, second);
-  ktrace_word(w->slot, KT_KEY, ev);
+  ktrace_word(w->slot, KTR_KEY, ev);
   kwin_push_wait(w, w, ev);
   return 0;
 }
@@ -117,7 +117,7 @@ intptr_t kwin_on_char(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t 
   if (first < 32 || first > 126) return khost->message_default(h, msg, first, second);
   uint32_t state = khost->key_state();
   uint32_t ev = static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C);
-  ktrace_word(w->slot, KT_KEY, ev);
+  ktrace_word(w->slot, KTR_KEY, ev);
   kwin_push_wait(w, w, ev);
   return 0;
 }

@@ -18,8 +18,8 @@
 #include "console/kcon.h"
 #include "console/kcon_sh.h"
 #include "display/kwin.h"
-#include "host/khost.h"
 #include "host/headless/khost_headless.h"
+#include "host/khost.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
@@ -28,7 +28,6 @@
 
 namespace kfz {
 
-constexpr int64_t DAY_MS = 86400000;
 constexpr int32_t SETTLE_ROUNDS = 20000; // bound of every wait for the dispatcher
 constexpr int32_t APPS = 7;              // applications 0..6 of the table
 
@@ -48,7 +47,7 @@ constexpr int32_t APPS = 7;              // applications 0..6 of the table
 // threads read it too; the counter is one atomic.
 inline std::atomic<uint64_t> tod{0};
 inline int32_t tod_read() {
-  return int32_t(tod.fetch_add(1) % DAY_MS);
+  return int32_t(tod.fetch_add(1) % KHOST_DAY_MS);
 }
 inline void tod_sleep(int32_t ms) {
   if (ms > 0) tod.fetch_add(uint64_t(ms));

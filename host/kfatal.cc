@@ -1,53 +1,22 @@
 // The ends of the program, from any thread.
 #include "host/kfatal.h"
 
-#include <signal.h>
 #include <unistd.h>
-#ifdef _WIN32
-#include "host/win32/khost_win32.h"
-#endif
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+
+#include "host/khost_os.h"
 
 namespace {
 
 constexpr unsigned KEXIT_BOUND_S = 1;      // longest the final writes may block
 constexpr unsigned KEXIT_HOOK_BOUND_S = 5; // longest the exit hook may take
 
-// The final writes go to streams that may be full pipes nobody reads, or
-// be locked by a thread blocked in such a write: after `seconds` the alarm
-// (on Windows a watching thread) ends the process with the same status,
-// written or not. A later bound replaces an earlier one.
-#ifdef _WIN32
-void kexit_bound(int status, unsigned seconds) {
-  khost_win32_exit_bound(status, seconds);
-}
-
-[[noreturn]] void kexit_park() {
-  khost_win32_park();
-}
-#else
-std::atomic<int> kexit_status; // the status the bound ends with (lock-free)
-
-void kexit_now(int) {
-  _exit(kexit_status.load());
-}
-
-void kexit_bound(int status, unsigned seconds) {
-  kexit_status.store(status);
-  struct sigaction sa = {};
-  sa.sa_handler = kexit_now;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGALRM, &sa, nullptr);
-  alarm(seconds);
-}
-
-[[noreturn]] void kexit_park() {
-  for (;;) pause();
-}
-#endif
+// The final writes go to streams that may be full pipes nobody reads, or be
+// locked by a thread blocked in such a write: the bound (khost_exit_bound)
+// ends the process with the same status, written or not.
 
 constexpr int KEXIT_HOOKS = 4; // end hooks a run may add
 
@@ -61,7 +30,7 @@ thread_local bool kexit_in_hooks; // this thread is running the hooks
 // inside the hooks, which goes straight on to the final writes.
 bool kexit_claim() {
   if (kexit_in_hooks) return false;
-  if (kexit_ending.exchange(true)) kexit_park();
+  if (kexit_ending.exchange(true)) khost_park();
   kexit_in_hooks = true;
   return true;
 }
@@ -77,7 +46,7 @@ void kexit_run_hooks(int status) {
 } // namespace
 
 void fatal(const char* fmt, ...) {
-  if (!kexit_ending.load()) kexit_bound(1, KEXIT_BOUND_S); // else the end under way bounds it
+  if (!kexit_ending.load()) khost_exit_bound(1, KEXIT_BOUND_S); // else the end under way bounds it
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(stderr, fmt, ap);
@@ -103,10 +72,10 @@ void kexit(int status) {
   // The hooks (the terminal's restore, the trace's end) bound their own
   // waits, but may write to pipes as full as the standard streams.
   if (kexit_claim()) {
-    kexit_bound(status, KEXIT_HOOK_BOUND_S);
+    khost_exit_bound(status, KEXIT_HOOK_BOUND_S);
     kexit_run_hooks(status);
   }
-  kexit_bound(status, KEXIT_BOUND_S);
+  khost_exit_bound(status, KEXIT_BOUND_S);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(status);

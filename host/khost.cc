@@ -1,13 +1,11 @@
-// The backend in use. Headless until the host entry picks one, so that a
-// program or test that never chooses still has windows that work.
+// The backend in use, the zoom, and the copies of window buffers that the
+// backends share.
 #include "host/khost.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "host/headless/khost_headless.h"
-
-const khost_ops* khost = &khost_headless;
+khost_text khost_text_cells;
 
 void khost_use(const khost_ops* ops) {
   khost = ops;

@@ -1,9 +1,11 @@
 // The host layer: everything the system needs of the desktop it runs in.
-// The window backends (X11 and headless) implement khost_ops; the program's
-// entry picks one once at start-up with khost_use. Nothing outside host/
-// knows which one runs, and nothing in host/ includes the system above it:
-// a window record reaches a backend only as the opaque argument of a host
-// thread's entry.
+// The window backends (host/x11/, host/win32/, host/tty/, host/headless/)
+// implement khost_ops; the program's entry starts one once, through the
+// start-up table (host/khost_start.h). Nothing outside host/ knows which one
+// runs, and nothing in host/ includes the system above it: a window record
+// reaches a backend only as the opaque argument of a host thread's entry,
+// and what a backend must know of the system's pictures (khost_text_cells)
+// is handed down by the program's entry.
 #pragma once
 #include <cstdint>
 
@@ -153,6 +155,21 @@ void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int
 // The backend in use; set once by the host entry before kmain.
 extern const khost_ops* khost;
 void khost_use(const khost_ops* ops);
+
+// How a picture of text reads back as text, for a backend that can show
+// text as text (the terminal): the system draws characters in cells of cw x
+// ch pixels, and the console's window is cols x rows of them. `cell` reads
+// the cell at pixel (x, y) of a frame w pixels wide: returns its character
+// (32..126, '?' when the cell shows none) and sets its ink and background.
+// Written by the program's entry before the backend starts; zero until then.
+struct khost_text {
+  char (*cell)(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink, uint32_t* bg);
+  int32_t cw, ch;     // pixels of one cell
+  int32_t cols, rows; // the console's cells
+};
+extern khost_text khost_text_cells;
+
+constexpr int32_t KHOST_DAY_MS = 86400000; // milliseconds of a day
 
 // Time of the host: the local time of day and a sleep of the calling thread.
 struct khost_time {

@@ -1,7 +1,8 @@
 #include "host/khost_thread.h"
 
-#include <pthread.h>
-#include <semaphore.h>
+#include <condition_variable>
+
+#include "host/khost_os.h"
 
 namespace {
 
@@ -10,39 +11,38 @@ struct start {
   kwin* rec;
   void (*at_end)();
   std::atomic<int>* running;
-  sem_t taken; // posted once the new thread has copied the fields above
+  std::mutex mu;
+  std::condition_variable cv;
+  bool taken; // the new thread has copied the fields above
 };
 
 void* run(void* arg) {
   start* s = static_cast<start*>(arg);
-  start mine{s->entry, s->rec, s->at_end, s->running, {}};
-  sem_post(&s->taken);
-  mine.entry(mine.rec);
-  mine.at_end();
-  mine.running->fetch_sub(1);
+  khost_entry entry = s->entry;
+  kwin* rec = s->rec;
+  void (*at_end)() = s->at_end;
+  std::atomic<int>* running = s->running;
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    s->taken = true;
+    s->cv.notify_one(); // under the lock: *s may be gone once it is released
+  }
+  entry(rec);
+  at_end();
+  running->fetch_sub(1);
   return nullptr;
 }
 
 } // namespace
 
-int khost_detached(void* (*fn)(void*), void* arg) {
-  pthread_attr_t a;
-  pthread_attr_init(&a);
-  pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
-  pthread_t t;
-  int rc = pthread_create(&t, &a, fn, arg);
-  pthread_attr_destroy(&a);
-  return rc;
-}
-
 int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running) {
-  start s{entry, rec, at_end, running, {}};
-  sem_init(&s.taken, 0, 0);
+  start s{entry, rec, at_end, running, {}, {}, false};
   running->fetch_add(1);
-  int rc = khost_detached(run, &s);
-  if (rc != 0) running->fetch_sub(1);
-  while (rc == 0 && sem_wait(&s.taken) != 0) {
-  } // retried on a signal
-  sem_destroy(&s.taken);
-  return rc == 0 ? 0 : -1;
+  if (khost_detached(run, &s) != 0) {
+    running->fetch_sub(1);
+    return -1;
+  }
+  std::unique_lock<std::mutex> g(s.mu);
+  s.cv.wait(g, [&] { return s.taken; });
+  return 0;
 }

@@ -8,17 +8,12 @@
 
 #include "host/khost.h"
 
-// Starts entry(rec) on a new detached thread and returns once the thread
-// has taken its arguments. When entry returns, the thread calls at_end (the
-// backend lets the thread's window go) and then decrements *running, which
-// this call incremented. 0 on success, -1 when no thread could be started.
+// Starts entry(rec) on a new detached thread (khost_detached) and returns
+// once the thread has taken its arguments. When entry returns, the thread
+// calls at_end (the backend lets the thread's window go) and then
+// decrements *running, which this call incremented. 0 on success, -1 when
+// no thread could be started.
 int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running);
-
-#ifndef _WIN32
-// Runs fn(arg) on a detached POSIX thread of its own; pthread_create's
-// result (0 when it started).
-int khost_detached(void* (*fn)(void*), void* arg);
-#endif
 
 // Takes mu within ms milliseconds, trying once a millisecond: a plain
 // try_lock loop, which the thread sanitizer follows (the timed locks go

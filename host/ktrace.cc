@@ -4,8 +4,9 @@
 // and read only after the head has been seen to pass it (acquire).
 #include "host/ktrace.h"
 
-#include <chrono>
 #include <cstdlib>
+
+#include "host/khost_os.h"
 
 std::atomic<bool> ktrace_on{false};
 std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
@@ -21,17 +22,16 @@ struct ktrace_ring {
 };
 
 ktrace_ring ktrace_rings[KTRACE_RINGS];
-std::chrono::steady_clock::time_point ktrace_t0; // written once, before any producer
+int64_t ktrace_t0; // khost_mono_us at ktrace_init, written before any producer
 
 } // namespace
 
 int64_t ktrace_us() {
-  auto d = std::chrono::steady_clock::now() - ktrace_t0;
-  return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return khost_mono_us() - ktrace_t0;
 }
 
 int ktrace_init(uint32_t kernel_cap, uint32_t host_cap) {
-  ktrace_t0 = std::chrono::steady_clock::now();
+  ktrace_t0 = khost_mono_us();
   for (int i = 0; i < KTRACE_RINGS; i++) {
     ktrace_ring& r = ktrace_rings[i];
     uint32_t cap = i == KTRACE_KERNEL ? kernel_cap : host_cap;
@@ -98,7 +98,7 @@ uint64_t ktrace_recorded() {
 }
 
 void ktrace_paint_on(int32_t wslot, int64_t t0) {
-  ktrace_host_put(wslot, KT_PAINT, t0, ktrace_us() - t0, 0);
+  ktrace_host_put(wslot, KTR_PAINT, t0, ktrace_us() - t0, 0);
 }
 
 void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word) {

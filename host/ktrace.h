@@ -16,40 +16,40 @@
 #include "host/khost.h"
 
 // What a record describes. Fields of ktrace_ev by kind:
-//   KT_SPAWN     tid slot name; b: queue it entered (KQ_*); a0 slice_us
-//   KT_SLICE     tid slot name ts dur; a0 steps called, a1 CPU charged (us),
+//   KTR_SPAWN     tid slot name; b: queue it entered (KQ_*); a0 slice_us
+//   KTR_SLICE     tid slot name ts dur; a0 steps called, a1 CPU charged (us),
 //                a2 paint time subtracted (us); b: KTE_*; dur_k: slice_us
-//   KT_IDLE      ts dur; a0 milliseconds asked for
-//   KT_STOP      tid slot name; b: queue it was taken from
-//   KT_CONT      tid slot name; b: queue it returned to
-//   KT_KILL      tid slot name; b: KTK_*
-//   KT_TEARDOWN  tid slot name; a0 run ms, a1 ready ms (the notice's figures)
-//   KT_WIN_OPEN  tid slot name; a0 window slot, a1 width, a2 height
-//   KT_WIN_CLOSE tid slot name; a0 window slot
-//   KT_PAINT     tid (the owner's) slot (window) ts dur
-//   KT_KEY       tid slot (window); a0 the key event word
-//   KT_CLOSE     tid slot (window); a0 the close request word
-//   KT_QUEUES    a0 ready, a1 timer, a2 stop queue lengths
-//   KT_MEM       a0 kmlc0 bytes in use
+//   KTR_IDLE      ts dur; a0 milliseconds asked for
+//   KTR_STOP      tid slot name; b: queue it was taken from
+//   KTR_CONT      tid slot name; b: queue it returned to
+//   KTR_KILL      tid slot name; b: KTK_*
+//   KTR_TEARDOWN  tid slot name; a0 run ms, a1 ready ms (the notice's figures)
+//   KTR_WIN_OPEN  tid slot name; a0 window slot, a1 width, a2 height
+//   KTR_WIN_CLOSE tid slot name; a0 window slot
+//   KTR_PAINT     tid (the owner's) slot (window) ts dur
+//   KTR_KEY       tid slot (window); a0 the key event word
+//   KTR_CLOSE     tid slot (window); a0 the close request word
+//   KTR_QUEUES    a0 ready, a1 timer, a2 stop queue lengths
+//   KTR_MEM       a0 kmlc0 bytes in use
 enum : uint8_t {
-  KT_SPAWN = 1,
-  KT_SLICE,
-  KT_IDLE,
-  KT_STOP,
-  KT_CONT,
-  KT_KILL,
-  KT_TEARDOWN,
-  KT_WIN_OPEN,
-  KT_WIN_CLOSE,
-  KT_PAINT,
-  KT_KEY,
-  KT_CLOSE,
-  KT_QUEUES,
-  KT_MEM,
-  KT_KINDS
+  KTR_SPAWN = 1,
+  KTR_SLICE,
+  KTR_IDLE,
+  KTR_STOP,
+  KTR_CONT,
+  KTR_KILL,
+  KTR_TEARDOWN,
+  KTR_WIN_OPEN,
+  KTR_WIN_CLOSE,
+  KTR_PAINT,
+  KTR_KEY,
+  KTR_CLOSE,
+  KTR_QUEUES,
+  KTR_MEM,
+  KTR_KINDS
 };
 
-// How a slice ended (KT_SLICE b).
+// How a slice ended (KTR_SLICE b).
 enum : uint8_t {
   KTE_SLICE = 0, // used up, the process stays ready
   KTE_WAIT,      // a timed wait: to the timer queue
@@ -57,7 +57,7 @@ enum : uint8_t {
   KTE_END,       // the step returned the end
 };
 
-// Who killed a process (KT_KILL b).
+// Who killed a process (KTR_KILL b).
 enum : uint8_t {
   KTK_SHELL = 0, // the shell's kill
   KTK_CLOSE,     // the user closed the process's window
@@ -75,7 +75,7 @@ struct ktrace_ev {
   int16_t slot;     // process slot, or window slot for host-thread records
   uint8_t kind;     // KT_*
   uint8_t b;        // small argument by kind
-  uint32_t dur_k;   // KT_SLICE: the process's slice_us
+  uint32_t dur_k;   // KTR_SLICE: the process's slice_us
 };
 
 // Rings: 0 is the kernel thread's, 1 + s the host thread's of window slot s.
@@ -118,7 +118,7 @@ uint64_t ktrace_recorded();
 
 // Records of the host thread serving window slot `wslot`, on the track of
 // the window's owner. A paint from `t0` (ktrace_start_us) to now; a key
-// event (KT_KEY) or close request (KT_CLOSE) with its word, stamped now.
+// event (KTR_KEY) or close request (KTR_CLOSE) with its word, stamped now.
 void ktrace_paint_on(int32_t wslot, int64_t t0);
 void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word);
 inline void ktrace_paint(int32_t wslot, int64_t t0) {

@@ -36,7 +36,7 @@ void kproc_teardown(int32_t slot) {
   kipol0_give(&kproc_pool, kproc_tbl, slot);
   int64_t ready_ms = kcap6((kdisp_now - p->born_us - p->wait_us) / 1000);
   int64_t run_ms = kcap6(p->run_us / 1000);
-  ktrack_mark(slot, KT_TEARDOWN, 0, run_ms, ready_ms);
+  ktrack_mark(slot, KTR_TEARDOWN, 0, run_ms, ready_ms);
   char text[64];
   std::snprintf(text, sizeof text, "#%d process terminated. run=%06d/%06d", int(slot), int(run_ms),
                 int(ready_ms));

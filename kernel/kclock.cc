@@ -14,9 +14,8 @@ std::atomic<int64_t> kclk_last_us{0};
 
 namespace {
 
-constexpr int32_t DAY_MS = 86400000;
-constexpr int32_t BACK_MAX_MS = 60000;               // a backward step up to this counts as one
-constexpr int32_t FWD_MAX_MS = DAY_MS - BACK_MAX_MS; // larger differences crossed midnight
+constexpr int32_t BACK_MAX_MS = 60000; // a backward step up to this counts as one
+constexpr int32_t FWD_MAX_MS = KHOST_DAY_MS - BACK_MAX_MS; // larger differences crossed midnight
 
 std::atomic<uint32_t> seq{0};
 
@@ -52,8 +51,8 @@ bool read_unchanged(int32_t cur, int64_t* r) {
 int64_t accumulate(int32_t cur) {
   int32_t prev = kclk_prev_ms.load();
   int32_t diff = prev < 0 ? 0 : cur - prev;
-  if (diff < -BACK_MAX_MS) diff += DAY_MS;
-  if (diff > FWD_MAX_MS) diff -= DAY_MS;
+  if (diff < -BACK_MAX_MS) diff += KHOST_DAY_MS;
+  if (diff > FWD_MAX_MS) diff -= KHOST_DAY_MS;
   kclk_prev_ms.store(cur);
   int64_t acc = kclk_acc_ms.load() + diff;
   kclk_acc_ms.store(acc);

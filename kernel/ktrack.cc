@@ -48,7 +48,7 @@ void ktrack_counter(uint8_t kind, int64_t a0, int64_t a1, int64_t a2) {
 
 void ktrack_spawn_on(int32_t slot) {
   ktrack_tid[slot] = ++ktrack_last_tid;
-  ktrace_ev e = ktrack_ev(slot, KT_SPAWN);
+  ktrace_ev e = ktrack_ev(slot, KTR_SPAWN);
   e.b = kproc_tbl[slot].queue;
   e.a[0] = kproc_tbl[slot].slice_us;
   ktrace_put(KTRACE_KERNEL, e);
@@ -65,7 +65,7 @@ void ktrack_mark_on(int32_t slot, uint8_t kind, uint8_t b, int64_t a0, int64_t a
 
 void ktrack_win_open_on(int32_t owner_slot, int32_t wslot, int32_t w, int32_t h) {
   ktrace_win_tid[wslot].store(ktrack_tid[owner_slot], std::memory_order_relaxed);
-  ktrack_mark_on(owner_slot, KT_WIN_OPEN, 0, wslot, w, h);
+  ktrack_mark_on(owner_slot, KTR_WIN_OPEN, 0, wslot, w, h);
 }
 
 void ktrack_sync() {
@@ -74,7 +74,7 @@ void ktrack_sync() {
 
 void ktrack_slice(int32_t slot, int32_t steps, int64_t cpu_us, int64_t paint_us) {
   const kpcb* p = &kproc_tbl[slot];
-  ktrace_ev e = ktrack_ev(slot, KT_SLICE);
+  ktrace_ev e = ktrack_ev(slot, KTR_SLICE);
   e.dur = e.ts - ktrack_now_us;
   e.ts = ktrack_now_us;
   e.a[0] = steps;
@@ -91,7 +91,7 @@ void ktrack_idle(int64_t t0, int32_t ms) {
   ktrack_sync();
   e.ts = t0;
   e.dur = ktrack_now_us - t0;
-  e.kind = KT_IDLE;
+  e.kind = KTR_IDLE;
   e.a[0] = ms;
   ktrace_put(KTRACE_KERNEL, e);
 }
@@ -100,11 +100,11 @@ void ktrack_counters() {
   int64_t* s = ktrack_shown;
   if (kq_count[KQ_READY] != s[0] || kq_count[KQ_TIMER] != s[1] || kq_count[KQ_STOP] != s[2]) {
     s[0] = kq_count[KQ_READY], s[1] = kq_count[KQ_TIMER], s[2] = kq_count[KQ_STOP];
-    ktrack_counter(KT_QUEUES, s[0], s[1], s[2]);
+    ktrack_counter(KTR_QUEUES, s[0], s[1], s[2]);
   }
   int64_t mem = ktrack_mem_used();
   if (mem != s[KQ_N]) {
     s[KQ_N] = mem;
-    ktrack_counter(KT_MEM, mem, 0, 0);
+    ktrack_counter(KTR_MEM, mem, 0, 0);
   }
 }

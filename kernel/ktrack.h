@@ -23,8 +23,8 @@ inline void ktrack_spawn(int32_t slot) {
     ktrack_spawn_on(slot);
 }
 
-// An instant (KT_STOP, KT_CONT, KT_KILL, KT_TEARDOWN, KT_WIN_OPEN,
-// KT_WIN_CLOSE) on the track of the process in `slot`.
+// An instant (KTR_STOP, KTR_CONT, KTR_KILL, KTR_TEARDOWN, KTR_WIN_OPEN,
+// KTR_WIN_CLOSE) on the track of the process in `slot`.
 inline void ktrack_mark(int32_t slot, uint8_t kind, uint8_t b, int64_t a0 = 0, int64_t a1 = 0,
                         int64_t a2 = 0) {
   if (ktrace_enabled()) [[unlikely]]

@@ -2,17 +2,15 @@
 // its own, through the headless driver calls. It looks at windows by polling
 // their last painted frames, so it never touches a window record and never
 // races the kernel thread; it ends the program itself when the script is done.
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "display/kwin.h"
-#include "host/kfatal.h"
 #include "host/headless/khost_headless.h"
+#include "host/kfatal.h"
+#include "host/khost_os.h"
 #include "host/kpng.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
@@ -25,18 +23,6 @@ constexpr int32_t KSCRIPT_TEXT_CAP = 1 << 17; // decoded text of the largest fra
 uint32_t kscript_pix[KSCRIPT_FRAME];
 char kscript_txt[KSCRIPT_TEXT_CAP];
 int32_t kscript_w, kscript_h;
-
-int64_t kscript_now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void kscript_sleep(int32_t ms) {
-  timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 // The message quotes the script's titles and texts: one line, printable.
 __attribute__((format(printf, 2, 3))) int kscript_fail(const kscmd* c, const char* fmt, ...) {
@@ -85,13 +71,13 @@ void kscript_list_windows() {
 // painted is set, for its first paint). Its slot, or -1 after reporting.
 int kscript_window(const kscript* s, const kscmd* c, bool painted) {
   const char* t = kscript_title_of(s, c);
-  int64_t end = kscript_now_ms() + KSCRIPT_FIND_MS;
+  int64_t end = khost_mono_ms() + KSCRIPT_FIND_MS;
   int slot;
   while (true) {
     slot = kscript_slot(t);
     if (slot >= 0 && (!painted || kscript_grab(slot) > 0)) return slot;
-    if (kscript_now_ms() >= end) break;
-    kscript_sleep(KSCRIPT_POLL_MS);
+    if (khost_mono_ms() >= end) break;
+    khost_sleep_ms(KSCRIPT_POLL_MS);
   }
   if (slot >= 0)
     kscript_fail(c, "window \"%s\" not painted after %d ms", t, KSCRIPT_FIND_MS);
@@ -117,7 +103,7 @@ int kscript_too_large(const kscript* s, const kscmd* c) {
 int kscript_press(const kscript* s, const kscmd* c, int slot, uint32_t vk, uint32_t mods) {
   if (khl_key(slot, vk, mods) != 0)
     return kscript_fail(c, "window \"%s\" is gone", kscript_title_of(s, c));
-  kscript_sleep(KSCRIPT_KEY_MS);
+  khost_sleep_ms(KSCRIPT_KEY_MS);
   return KSCRIPT_OK;
 }
 
@@ -150,7 +136,7 @@ int kscript_do_key(const kscript* s, const kscmd* c) {
 }
 
 int kscript_do_wait(const kscript*, const kscmd* c) {
-  kscript_sleep(c->ms);
+  khost_sleep_ms(c->ms);
   return KSCRIPT_OK;
 }
 
@@ -184,13 +170,13 @@ int kscript_do_expect(const kscript* s, const kscmd* c) {
   int slot = kscript_window(s, c, true);
   if (slot < 0) return KSCRIPT_FAILED;
   const char* want = s->pool + c->text;
-  int64_t end = kscript_now_ms() + c->ms;
+  int64_t end = khost_mono_ms() + c->ms;
   while (true) {
     kscript_grab(slot);
     if (!kscript_decode()) return kscript_too_large(s, c);
     if (strstr(kscript_txt, want) != nullptr) return KSCRIPT_OK;
-    if (kscript_now_ms() >= end) break;
-    kscript_sleep(KSCRIPT_POLL_MS);
+    if (khost_mono_ms() >= end) break;
+    khost_sleep_ms(KSCRIPT_POLL_MS);
   }
   kscript_fail(c, "expected \"%s\" in window \"%s\" within %d ms; it shows:", want,
                kscript_title_of(s, c), c->ms);
@@ -222,10 +208,7 @@ int kscript_play(const kscript* s) {
 }
 
 int kscript_start(const kscript* s) {
-  pthread_t t;
-  if (pthread_create(&t, nullptr, kscript_thread, const_cast<kscript*>(s)) != 0) return -1;
-  pthread_detach(t);
-  return 0;
+  return khost_detached(kscript_thread, const_cast<kscript*>(s)) == 0 ? 0 : -1;
 }
 
 static_assert(KSCRIPT_FRAME <= KPNG_MAX);

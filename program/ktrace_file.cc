@@ -6,15 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 
 #include "host/kfatal.h"
+#include "host/khost_os.h"
 #include "host/khost_thread.h"
 #include "host/ktrace.h"
 #include "program/ktrace_json.h"
@@ -38,15 +37,6 @@ struct ktrace_file {
 ktrace_file kf;
 std::atomic<int> ktrace_signal{0}; // a SIGINT or SIGTERM the writer has to act on
 
-// A file offset of 64 bits on every host.
-int seek_to(int64_t at) {
-#ifdef _WIN32
-  return _fseeki64(kf.f, at, SEEK_SET);
-#else
-  return fseeko(kf.f, off_t(at), SEEK_SET);
-#endif
-}
-
 bool write_all(const char* text, int32_t len) {
   return len == 0 || std::fwrite(text, 1, size_t(len), kf.f) == size_t(len);
 }
@@ -54,7 +44,7 @@ bool write_all(const char* text, int32_t len) {
 // Writes text after the records written so far, over the tail of a regular
 // file, and then `tail` (a regular file's tail, or the final closing).
 bool write_text(const char* text, int32_t len, const char* tail, int32_t tail_len) {
-  if (kf.regular && seek_to(kf.records) != 0) return false;
+  if (kf.regular && khost_seek(kf.f, kf.records) != 0) return false;
   return write_all(text, len) && write_all(tail, tail_len) && std::fflush(kf.f) == 0;
 }
 
@@ -102,16 +92,16 @@ int64_t drain_locked() {
   return n;
 }
 
-void writer() {
+void* writer(void*) {
   for (;;) {
     int sig = ktrace_signal.load();
     if (sig != 0) kexit(128 + sig);
     {
       std::lock_guard<std::mutex> l(kf.mu);
-      if (kf.done) return;
+      if (kf.done) return nullptr;
       drain_locked();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(KTRACE_POLL_MS));
+    khost_sleep_ms(KTRACE_POLL_MS);
   }
 }
 
@@ -197,5 +187,8 @@ void ktrace_file_open(const char* path) {
   std::signal(SIGXFSZ, SIG_IGN); // a file-size limit reads as a failed write
 #endif
   ktrace_on.store(true);
-  std::thread(writer).detach();
+  if (khost_detached(writer, nullptr) != 0) {
+    std::fprintf(stderr, "kolvar6r: cannot trace: cannot start the trace's writer thread\n");
+    kexit(2);
+  }
 }

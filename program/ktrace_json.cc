@@ -99,14 +99,14 @@ void win_open(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
 // Records of a window's host thread, on the owner's window track.
 void host(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
   long long pid = pid_of(e), tid = win_tid(e), ts = e.ts;
-  if (e.kind == KT_PAINT) {
+  if (e.kind == KTR_PAINT) {
     put(out, cap, n,
         ",\n{\"ph\":\"X\",\"cat\":\"paint\",\"name\":\"paint\",\"pid\":%lld,\"tid\":%lld,"
         "\"ts\":%lld,\"dur\":%lld,\"args\":{\"window\":%d}}",
         pid, tid, ts, (long long)e.dur, int(e.slot));
     return;
   }
-  const char* name = e.kind == KT_KEY ? "key" : "close request";
+  const char* name = e.kind == KTR_KEY ? "key" : "close request";
   put(out, cap, n,
       ",\n{\"ph\":\"i\",\"s\":\"t\",\"cat\":\"input\",\"name\":\"%s\",\"pid\":%lld,"
       "\"tid\":%lld,\"ts\":%lld,\"args\":{\"window\":%d,\"word\":%lld,\"code\":%lld}}",
@@ -115,8 +115,8 @@ void host(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
 
 void counter(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
   put(out, cap, n, ",\n{\"ph\":\"C\",\"name\":\"%s\",\"pid\":1,\"tid\":1,\"ts\":%lld,\"args\":{",
-      e.kind == KT_QUEUES ? "queues" : "kmlc0", (long long)e.ts);
-  if (e.kind == KT_QUEUES)
+      e.kind == KTR_QUEUES ? "queues" : "kmlc0", (long long)e.ts);
+  if (e.kind == KTR_QUEUES)
     put(out, cap, n, "\"ready\":%lld,\"timer\":%lld,\"stop\":%lld}}", (long long)e.a[0],
         (long long)e.a[1], (long long)e.a[2]);
   else
@@ -138,41 +138,41 @@ int32_t ktrace_json_head(char* out, int32_t cap) {
 int32_t ktrace_json_event(const ktrace_ev& e, char* out, int32_t cap) {
   int32_t n = 0;
   switch (e.kind) {
-  case KT_SPAWN: spawn(e, out, cap, &n); break;
-  case KT_SLICE: slice(e, out, cap, &n); break;
-  case KT_IDLE:
+  case KTR_SPAWN: spawn(e, out, cap, &n); break;
+  case KTR_SLICE: slice(e, out, cap, &n); break;
+  case KTR_IDLE:
     put(out, cap, &n,
         ",\n{\"ph\":\"X\",\"cat\":\"idle\",\"name\":\"idle\",\"pid\":1,\"tid\":1,\"ts\":%lld,"
         "\"dur\":%lld,\"args\":{\"asked_ms\":%lld}}",
         (long long)e.ts, (long long)e.dur, (long long)e.a[0]);
     break;
-  case KT_STOP:
+  case KTR_STOP:
     instant(e, "stop", out, cap, &n);
     put(out, cap, &n, "\"from\":\"%c\"}}", queue_letter(e.b));
     break;
-  case KT_CONT:
+  case KTR_CONT:
     instant(e, "cont", out, cap, &n);
     put(out, cap, &n, "\"to\":\"%c\"}}", queue_letter(e.b));
     break;
-  case KT_KILL:
+  case KTR_KILL:
     instant(e, "kill", out, cap, &n);
     put(out, cap, &n, "\"by\":\"%s\"}}", kkill_names[e.b & 1]);
     break;
-  case KT_TEARDOWN:
+  case KTR_TEARDOWN:
     instant(e, "teardown", out, cap, &n);
     put(out, cap, &n, "\"slot\":%d,\"run_ms\":%lld,\"ready_ms\":%lld}}", int(e.slot),
         (long long)e.a[0], (long long)e.a[1]);
     break;
-  case KT_WIN_OPEN: win_open(e, out, cap, &n); break;
-  case KT_WIN_CLOSE:
+  case KTR_WIN_OPEN: win_open(e, out, cap, &n); break;
+  case KTR_WIN_CLOSE:
     instant(e, "window close", out, cap, &n);
     put(out, cap, &n, "\"window\":%lld}}", (long long)e.a[0]);
     break;
-  case KT_PAINT:
-  case KT_KEY:
-  case KT_CLOSE: host(e, out, cap, &n); break;
-  case KT_QUEUES:
-  case KT_MEM: counter(e, out, cap, &n); break;
+  case KTR_PAINT:
+  case KTR_KEY:
+  case KTR_CLOSE: host(e, out, cap, &n); break;
+  case KTR_QUEUES:
+  case KTR_MEM: counter(e, out, cap, &n); break;
   default: break;
   }
   return n;

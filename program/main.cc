@@ -6,17 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/kcon.h"
+#include "display/kgr.h"
 #include "host/kfatal.h"
 #include "host/khost.h"
-#include "host/headless/khost_headless.h"
-#ifdef _WIN32
-#include "host/win32/khost_win32.h"
-#else
-#include <unistd.h>
-
-#include "host/tty/khost_tty.h"
-#include "host/x11/khost_x11.h"
-#endif
+#include "host/khost_os.h"
+#include "host/khost_start.h"
 #include "kernel/kdisp.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
@@ -35,26 +30,11 @@ struct kopts {
   int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
 };
 
-// The Windows program has no terminal backend: it shows its windows on the
-// desktop, and --tty is answered as a bad command line.
-#ifdef _WIN32
-#define KUSAGE_SCREEN                                                                              \
-  "  (no option)     show the windows on the Windows desktop\n"                                    \
-  "  --zoom N        show every window at N times its size, N from 1 to 8;\n"                      \
-  "                  without it the zoom follows each monitor's dots per inch\n"                   \
-  "  --tty           (Linux only: the terminal backend is not in this program)\n"
-#else
-#define KUSAGE_SCREEN                                                                              \
-  "  (no option)     show the windows on the X display that DISPLAY names; with\n"                 \
-  "                  DISPLAY unset, in the terminal\n"                                             \
-  "  --zoom N        show every window at N times its size, N from 1 to 8;\n"                      \
-  "                  without it the zoom follows the screen's dots per inch\n"                     \
-  "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
-#endif
-
 const char kusage[] =
     "usage: kolvar6r [--zoom N] [--tty | --headless [--script FILE]] [--trace FILE]\n"
-    "Boots Kolvar-6R and opens its console window.\n" KUSAGE_SCREEN
+    "Boots Kolvar-6R and opens its console window.\n";
+
+const char kusage_rest[] =
     "  --headless      run without a display; the windows live in memory\n"
     "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
     "                  input), then end; see docs/usage.md for the script language\n"
@@ -64,8 +44,6 @@ const char kusage[] =
     "  --version       print the version and end\n"
     "exit status: 0 the shell's exit or the end of the script; 1 a fatal error;\n"
     "2 a bad command line, a bad script or no display; 3 a failed script check\n";
-
-const char kno_display[] = "set DISPLAY to an X server, or run with --headless --script FILE";
 
 // The script and its source: parsed once before the boot, read by the driver
 // thread for the rest of the run.
@@ -158,86 +136,35 @@ void kscript_load(const char* path) {
   }
 }
 
-[[noreturn]] void krun_headless(const char* script, int argc, char** argv) {
-  if (script != nullptr) kscript_load(script);
-  khost_use(&khost_headless);
-  if (script != nullptr && kscript_start(&kentry_script) != 0) {
+// Starts the backend the command line asks for, or the one that can serve
+// here, and boots the kernel on it; headless, a script plays the user.
+[[noreturn]] void krun(const kopts* o, int argc, char** argv) {
+  if (o->script != nullptr) kscript_load(o->script);
+  khost_text_cells = khost_text{kscreen_cell_ink, KGR_CW, KGR_CH, KCON_COLS, KCON_ROWS};
+  const char* asked = o->headless ? "--headless" : o->tty ? "--tty" : nullptr;
+  char msg[512];
+  int rc = khost_start(asked, msg, sizeof msg);
+  if (rc != 0) {
+    fprintf(stderr, "kolvar6r: %s\n", msg);
+    kexit(rc);
+  }
+  if (o->script != nullptr && kscript_start(&kentry_script) != 0) {
     fprintf(stderr, "kolvar6r: cannot start the script's thread\n");
     kexit(1);
   }
   kmain(argc, argv);
 }
 
-#ifdef _WIN32
-const char kno_tty[] = "--tty is not available on Windows: the terminal backend is Linux only";
-
-[[noreturn]] void krun_screen(bool tty, int argc, char** argv) {
-  if (tty) kbad(kno_tty, "");
-  khost_use(&khost_win32);
-  kmain(argc, argv);
-}
-#else
-// The terminal reads the console's cells back with the system's font.
-[[noreturn]] void krun_tty(int argc, char** argv) {
-  char err[160];
-  khost_tty_set_cell(kscreen_cell_ink);
-  if (khost_tty_init(0, 1, err, sizeof err) != 0) {
-    fprintf(stderr, "kolvar6r: %s; run it in a terminal, %s\n", err, kno_display);
-    kexit(KSCRIPT_BAD);
-  }
-  khost_use(&khost_tty);
-  kmain(argc, argv);
-}
-
-bool kno_x11() {
-  const char* d = getenv("DISPLAY");
-  return d == nullptr || d[0] == 0;
-}
-
-[[noreturn]] void krun_x11(int argc, char** argv) {
-  const char* d = getenv("DISPLAY");
-  if (kno_x11()) {
-    fprintf(stderr, "kolvar6r: no display: %s\n", kno_display);
-    kexit(KSCRIPT_BAD);
-  }
-  // Slot 0 holds the console's window, which opens first.
-  int r = khost_x11_init(0);
-  if (r == KHOST_X11_NO_ANSWER) {
-    fprintf(stderr, "kolvar6r: the X display \"%s\" did not answer within %d s: %s\n", d,
-            KHOST_X11_OPEN_MS / 1000, kno_display);
-    kexit(KSCRIPT_BAD);
-  }
-  if (r == KHOST_X11_NO_TRUECOLOR) {
-    fprintf(stderr,
-            "kolvar6r: the X display \"%s\" has no TrueColor visual (default, or 24-bit) to "
-            "show the windows in: %s\n",
-            d, kno_display);
-    kexit(KSCRIPT_BAD);
-  }
-  if (r != KHOST_X11_OK) {
-    fprintf(stderr, "kolvar6r: cannot open the X display \"%s\": %s\n", d, kno_display);
-    kexit(KSCRIPT_BAD);
-  }
-  khost_use(&khost_x11);
-  kmain(argc, argv);
-}
-
-[[noreturn]] void krun_screen(bool tty, int argc, char** argv) {
-  if (tty || (kno_x11() && isatty(0) && isatty(1))) krun_tty(argc, argv);
-  krun_x11(argc, argv);
-}
-#endif
-
 } // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  khost_win32_stdio();
-#endif
+  khost_stdio();
   kopts o;
   kopt_parse(argc, argv, &o);
   if (o.help) {
     fputs(kusage, stdout);
+    fputs(khost_usage, stdout);
+    fputs(kusage_rest, stdout);
     kexit(0);
   }
   if (o.version) {
@@ -246,6 +173,5 @@ int main(int argc, char** argv) {
   }
   khost_zoom = o.zoom;
   if (o.trace != nullptr) ktrace_file_open(o.trace);
-  if (o.headless) krun_headless(o.script, argc, argv);
-  krun_screen(o.tty, argc, argv);
+  krun(&o, argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "apps/cube.h"
 #include "display/kwin.h"
 #include "host/khost.h"
+#include "host/khost_os.h"
 #include "host/win32/khost_win32.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
@@ -293,7 +294,7 @@ void bench_cube() {
 } // namespace
 
 int main() {
-  khost_win32_stdio();
+  khost_stdio();
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::printf("ratios (measured in this run, Win32 host)\n");
   bench_clock();

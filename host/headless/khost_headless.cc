@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "host/khost_class.h"
+#include "host/khost_start.h"
 #include "host/khost_thread.h"
 
 namespace {
@@ -456,3 +457,18 @@ const khost_ops khost_headless = {
     khl_close_post,
     khl_serve_ms,
 };
+
+namespace {
+
+bool khl_never() {
+  return false; // only when asked
+}
+
+int khl_start(char*, size_t) {
+  return 0;
+}
+
+} // namespace
+
+const khost_backend khost_headless_row = {"headless", "--headless", khl_never, khl_start,
+                                          &khost_headless};

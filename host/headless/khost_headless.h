@@ -9,6 +9,8 @@
 #include "host/khost.h"
 
 extern const khost_ops khost_headless;
+struct khost_backend;
+extern const khost_backend khost_headless_row; // its row of the start-up table
 
 // Slot of the live window whose title is exactly `title` / begins with
 // `prefix`; -1 when there is none.

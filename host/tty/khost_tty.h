@@ -11,14 +11,8 @@
 #include "host/khost.h"
 
 extern const khost_ops khost_tty;
-
-// Reads one 8 x 16 character cell at pixel (x, y) of a frame w pixels wide:
-// returns its character (32..126, '?' when the cell shows no character) and
-// sets its ink and its background. The font lives above the host layer, so
-// the program's entry installs the reader before khost_tty_init.
-using khost_tty_cell_fn = char (*)(const uint32_t* pix, int32_t w, int32_t x, int32_t y,
-                                   uint32_t* ink, uint32_t* bg);
-void khost_tty_set_cell(khost_tty_cell_fn fn);
+struct khost_backend;
+extern const khost_backend khost_tty_row; // its row of the start-up table
 
 // Takes over the terminal on in_fd and out_fd: raw keys, the alternate
 // screen, no cursor, and the terminal thread that draws and reads keys. The
@@ -31,14 +25,14 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap);
 
 // What a terminal key is to the system: a key-down of `vk` with `mods`
 // (KM_* bits), or one of the host keys.
-enum : int32_t { KT_NONE = 0, KT_KEY, KT_NEXT, KT_PREV, KT_CLOSE };
-struct kt_key {
+enum : int32_t { KTTY_NONE = 0, KTTY_KEY, KTTY_NEXT, KTTY_PREV, KTTY_CLOSE };
+struct ktty_key {
   int32_t kind;  // KT_*
-  uint32_t vk;   // KT_KEY: virtual-key code
-  uint32_t mods; // KT_KEY: KM_* bits
+  uint32_t vk;   // KTTY_KEY: virtual-key code
+  uint32_t mods; // KTTY_KEY: KM_* bits
 };
 
 // The meaning of one ncurses key code (a byte, KEY_*, or an extended key
 // whose terminfo name is `name`), with Alt held when `alt` (the key came
 // after an Escape).
-kt_key khost_tty_key(int code, const char* name, bool alt);
+ktty_key khost_tty_key(int code, const char* name, bool alt);

@@ -23,13 +23,7 @@
 // exists, cleared when it is destroyed); every other field belongs to the
 // window's host thread, whose last write to it comes before its message loop
 // ends, so the slot is free for the next window once kwin_host has returned.
-//
-// Also here, as the only file that includes <windows.h>: the time source,
-// the host threads and the PNG writer of the Windows program.
 #include "host/win32/khost_win32.h"
-
-#include <fcntl.h>
-#include <io.h>
 
 #include <atomic>
 #include <cstdio>
@@ -38,21 +32,10 @@
 #include <mutex>
 
 #include "host/khost_class.h"
+#include "host/khost_start.h"
 #include "host/khost_thread.h"
-#include "host/kpng.h"
 
-// After the system's headers: windows.h defines the VK_* names as macros of
-// the same values that host/khost.h gives as constants.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// clang-format off
-#include <mmsystem.h>
-#include <objbase.h>
-#include <wincodec.h>
-// clang-format on
+#include "host/win32/kw_windows.h"
 
 namespace {
 
@@ -91,24 +74,6 @@ HINSTANCE kw_module() {
 }
 
 // ---- threads ----
-
-struct kw_start {
-  khost_entry entry;
-  kwin* rec;
-  void (*at_end)();
-  std::atomic<int>* running;
-  HANDLE taken; // set once the new thread has copied the fields above
-};
-
-DWORD WINAPI kw_thread_run(LPVOID arg) {
-  kw_start* s = static_cast<kw_start*>(arg);
-  kw_start mine = *s;
-  SetEvent(s->taken);
-  mine.entry(mine.rec);
-  mine.at_end();
-  mine.running->fetch_sub(1);
-  return 0;
-}
 
 // A thread whose loop never ran to its end still holds its window: it goes
 // with the thread, as Windows destroys a thread's windows when it ends.
@@ -421,196 +386,10 @@ void kw_close_post(khwnd win) {
   if (h != nullptr) PostMessageA(h, WM_CLOSE, 0, 0);
 }
 
-// ---- time ----
-
-constexpr int64_t DAY_MS = 86400000;
-
-// The local time of day is read once, at start-up, and then advanced by the
-// performance counter, so that a step of the wall clock never reads as a
-// jump. The timer resolution is raised to 1 ms for the whole run: at the
-// default tick of about 15.6 ms every Sleep would round up to a tick.
-struct kw_clock {
-  int64_t tod_ms; // millisecond of the day at start-up
-  int64_t t0;     // performance counter at the same moment
-  int64_t freq;   // counts per second
-};
-
-kw_clock kw_clock_start() {
-  timeBeginPeriod(1);
-  SYSTEMTIME st;
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  GetLocalTime(&st);
-  QueryPerformanceCounter(&c);
-  int64_t tod = ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * int64_t(1000) + st.wMilliseconds;
-  return kw_clock{tod, c.QuadPart, f.QuadPart};
-}
-
-const kw_clock kw_clk = kw_clock_start();
-
-// Whole elapsed milliseconds: seconds and remainder apart, so that the
-// product never overflows however long the run.
-int32_t kw_tod_ms() {
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  int64_t d = c.QuadPart - kw_clk.t0;
-  int64_t ms = d / kw_clk.freq * 1000 + d % kw_clk.freq * 1000 / kw_clk.freq;
-  return static_cast<int32_t>((kw_clk.tod_ms + ms) % DAY_MS);
-}
-
-void kw_sleep_ms(int32_t ms) {
-  if (ms > 0) Sleep(static_cast<DWORD>(ms));
-}
-
-// ---- PNG through the Windows Imaging Component ----
-
-template <typename T>
-void kw_drop(T** p) {
-  if (*p != nullptr) (*p)->Release();
-  *p = nullptr;
-}
-
-// Encodes 24-bit BGR rows into a PNG in memory; the stream, or null.
-IStream* kw_png_encode(const uint8_t* bgr, int32_t w, int32_t h) {
-  IWICImagingFactory* fac = nullptr;
-  IStream* st = nullptr;
-  IWICBitmapEncoder* enc = nullptr;
-  IWICBitmapFrameEncode* fr = nullptr;
-  IPropertyBag2* props = nullptr;
-  WICPixelFormatGUID fmt = GUID_WICPixelFormat24bppBGR;
-  UINT stride = static_cast<UINT>(w) * 3;
-  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IWICImagingFactory, reinterpret_cast<void**>(&fac))) &&
-            SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &st)) &&
-            SUCCEEDED(fac->CreateEncoder(GUID_ContainerFormatPng, nullptr, &enc)) &&
-            SUCCEEDED(enc->Initialize(st, WICBitmapEncoderNoCache)) &&
-            SUCCEEDED(enc->CreateNewFrame(&fr, &props)) && SUCCEEDED(fr->Initialize(props)) &&
-            SUCCEEDED(fr->SetSize(static_cast<UINT>(w), static_cast<UINT>(h))) &&
-            SUCCEEDED(fr->SetPixelFormat(&fmt)) && IsEqualGUID(fmt, GUID_WICPixelFormat24bppBGR) &&
-            SUCCEEDED(fr->WritePixels(static_cast<UINT>(h), stride, stride * static_cast<UINT>(h),
-                                      const_cast<BYTE*>(bgr))) &&
-            SUCCEEDED(fr->Commit()) && SUCCEEDED(enc->Commit());
-  kw_drop(&props);
-  kw_drop(&fr);
-  kw_drop(&enc);
-  kw_drop(&fac);
-  if (!ok) kw_drop(&st);
-  return st;
-}
-
 } // namespace
-
-// ---- the host threads of the Windows program ----
-
-int khost_thread_start(khost_entry entry, kwin* rec, void (*at_end)(), std::atomic<int>* running) {
-  kw_start s{entry, rec, at_end, running, CreateEventA(nullptr, FALSE, FALSE, nullptr)};
-  if (s.taken == nullptr) return -1;
-  running->fetch_add(1);
-  HANDLE t = CreateThread(nullptr, 0, kw_thread_run, &s, 0, nullptr);
-  if (t == nullptr) {
-    running->fetch_sub(1);
-  } else {
-    WaitForSingleObject(s.taken, INFINITE);
-    CloseHandle(t);
-  }
-  CloseHandle(s.taken);
-  return t != nullptr ? 0 : -1;
-}
-
-const khost_time khost_time_real = {kw_tod_ms, kw_sleep_ms};
-const khost_time* khost_tm = &khost_time_real;
-
-// The file is opened (and its errors reported) as on Linux; only the
-// encoding is the platform's. Any thread: COM is joined per call.
-int kpng_write(const char* path, const uint32_t* pix, int32_t w, int32_t h, char* err,
-               int32_t cap) {
-  static uint8_t bgr[KPNG_MAX * 3];
-  int64_t n = static_cast<int64_t>(w) * h;
-  if (w <= 0 || h <= 0 || n > KPNG_MAX) {
-    snprintf(err, static_cast<size_t>(cap), "cannot write %s: frame of %d x %d", path, w, h);
-    return -1;
-  }
-  for (int64_t i = 0; i < n; i++) {
-    bgr[i * 3] = static_cast<uint8_t>(pix[i]);
-    bgr[i * 3 + 1] = static_cast<uint8_t>(pix[i] >> 8);
-    bgr[i * 3 + 2] = static_cast<uint8_t>(pix[i] >> 16);
-  }
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) {
-    snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path, strerror(errno));
-    return -1;
-  }
-  HRESULT co = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IStream* st = kw_png_encode(bgr, w, h);
-  bool ok = false;
-  HGLOBAL mem = nullptr;
-  STATSTG info{};
-  if (st != nullptr && SUCCEEDED(GetHGlobalFromStream(st, &mem)) &&
-      SUCCEEDED(st->Stat(&info, STATFLAG_NONAME))) {
-    size_t size = static_cast<size_t>(info.cbSize.QuadPart);
-    const void* bytes = GlobalLock(mem);
-    ok = bytes != nullptr && fwrite(bytes, 1, size, f) == size;
-    GlobalUnlock(mem);
-  }
-  kw_drop(&st);
-  if (SUCCEEDED(co)) CoUninitialize();
-  int e = errno;
-  if (fclose(f) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok) return 0;
-  snprintf(err, static_cast<size_t>(cap), "cannot write %s: %s", path,
-           st == nullptr && mem == nullptr ? "the PNG encoder failed" : strerror(e));
-  return -1;
-}
-
-// The bound's watcher: each bound has a number; a watcher whose bound has
-// been replaced when it wakes does nothing.
-namespace {
-
-std::atomic<uint32_t> kw_bound_seq;
-std::atomic<int> kw_bound_status;
-
-DWORD WINAPI kw_bound_watch(LPVOID arg) {
-  uint32_t seq = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg) >> 32);
-  DWORD ms = static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg) & 0xFFFFFFFFu);
-  Sleep(ms);
-  if (kw_bound_seq.load() == seq)
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kw_bound_status.load()));
-  return 0;
-}
-
-} // namespace
-
-void khost_win32_exit_bound(int status, unsigned seconds) {
-  kw_bound_status.store(status);
-  uint32_t seq = kw_bound_seq.fetch_add(1) + 1;
-  uintptr_t arg = static_cast<uintptr_t>(seq) << 32 | static_cast<uintptr_t>(seconds) * 1000;
-  HANDLE t = CreateThread(nullptr, 0, kw_bound_watch, reinterpret_cast<LPVOID>(arg), 0, nullptr);
-  if (t != nullptr) CloseHandle(t);
-}
-
-void khost_win32_park() {
-  for (;;) Sleep(INFINITE);
-}
 
 int khost_win32_threads() {
   return kw_nthreads.load();
-}
-
-// Text goes out byte for byte as on Linux, lines ending in "\n" alone: the
-// console shows them the same, and a file or pipe gets the Linux bytes.
-void khost_win32_stdio() {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  bool in = GetStdHandle(STD_INPUT_HANDLE) != nullptr;
-  bool out = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
-  bool err = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
-  if ((in && out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (!in) freopen("CONIN$", "r", stdin);
-  if (!out && freopen("CONOUT$", "wb", stdout) != nullptr) _setmode(_fileno(stdout), _O_BINARY);
-  if (!err && freopen("CONOUT$", "wb", stderr) != nullptr) _setmode(_fileno(stderr), _O_BINARY);
 }
 
 const khost_ops khost_win32 = {
@@ -631,3 +410,17 @@ const khost_ops khost_win32 = {
     kw_close_post,
     kw_serve_ms,
 };
+
+namespace {
+
+bool kw_always() {
+  return true;
+}
+
+int kw_start(char*, size_t) {
+  return 0;
+}
+
+} // namespace
+
+const khost_backend khost_win32_row = {"win32", nullptr, kw_always, kw_start, &khost_win32};

@@ -47,6 +47,7 @@
 
 #include "host/kfatal.h"
 #include "host/khost_class.h"
+#include "host/khost_os.h"
 #include "host/khost_thread.h"
 
 // Last: it defines min and max as macros. Only LockDisplay is used.

@@ -7,6 +7,8 @@
 #include "host/khost.h"
 
 extern const khost_ops khost_x11;
+struct khost_backend;
+extern const khost_backend khost_x11_row; // its row of the start-up table
 
 constexpr int KHOST_X11_OPEN_MS = 5000;  // bound of opening the display
 constexpr int KHOST_X11_NO_CONSOLE = -1; // no slot's window ends the program

@@ -1,0 +1,49 @@
+// The operating system's services under the host floor: monotonic time,
+// the local time of day, sleep, threads, the ends' bound, standard I/O and
+// PNG encoding. host/posix/ and host/win32/ implement them, one file per
+// service; the build takes the folder of the system it builds for, so
+// nothing above this header knows which one runs.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// Monotonic microseconds from an origin of the system's own; any thread.
+int64_t khost_mono_us();
+inline int64_t khost_mono_ms() {
+  return khost_mono_us() / 1000;
+}
+
+// The local time of day now, as the desktop's clock shows it: milliseconds
+// 0..KHOST_DAY_MS - 1. Read once at start-up (host/khost_time.cc).
+int32_t khost_local_tod_ms();
+
+// Suspends the calling thread for ms milliseconds (nothing for ms <= 0),
+// however often a signal interrupts it.
+void khost_sleep_ms(int32_t ms);
+
+// Runs fn(arg) on a new detached thread: the one place the program starts a
+// thread. 0 when it started.
+int khost_detached(void* (*fn)(void*), void* arg);
+
+// The ends' bound (host/kfatal.cc): `seconds` from now the process ends
+// with `status`, whatever the threads are blocked in, unless a later call
+// has replaced the bound.
+void khost_exit_bound(int status, unsigned seconds);
+
+// A thread that must not return, parked until the process ends.
+[[noreturn]] void khost_park();
+
+// The standard streams as the program wants them, before anything is
+// written: on Windows the bytes of Linux and, started from a terminal, that
+// terminal's console; nothing to do on POSIX systems.
+void khost_stdio();
+
+// Sets the position of f to byte `at`, 64-bit on every system; 0 on success.
+int khost_seek(FILE* f, int64_t at);
+
+// PNG encoding of 24-bit rows, w x h, into the open file f (host/kpng.cc
+// converts the pixels and opens and closes the file). The rows' byte order
+// is the encoder's: R, G, B, or B, G, R where kpng_os_bgr. 0 on success;
+// -1 with *why set to the encoder's reason, or left null when errno says it.
+extern const bool kpng_os_bgr;
+int kpng_os_encode(FILE* f, const uint8_t* rows, int32_t w, int32_t h, const char** why);

@@ -1,0 +1,26 @@
+// Time and sleep of POSIX systems.
+#include <cerrno>
+#include <ctime>
+
+#include "host/khost.h"
+#include "host/khost_os.h"
+
+int64_t khost_mono_us() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int32_t khost_local_tod_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm lt;
+  localtime_r(&ts.tv_sec, &lt);
+  return ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int32_t(ts.tv_nsec / 1000000);
+}
+
+void khost_sleep_ms(int32_t ms) {
+  if (ms <= 0) return;
+  timespec req{ms / 1000, (ms % 1000) * 1000000L}, rem;
+  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
