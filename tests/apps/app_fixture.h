@@ -12,37 +12,16 @@
 
 #include "apps/kapp.h"
 #include "display/kwin.h"
-#include "host/khost.h"
 #include "host/headless/khost_headless.h"
+#include "host/khost.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
 #include "program/kscreen.h"
 #include "tests/ksys.h"
-
-struct app_time {
-  static inline std::atomic<int32_t> tod{0}; // millisecond of the day
-  static int32_t read() { return tod.load(); }
-  // Moves the fake day on and gives the host threads a real moment.
-  static void sleep(int32_t ms) {
-    tod.fetch_add(ms);
-    usleep(1000);
-  }
-  static void advance(int32_t ms) { tod.fetch_add(ms); }
-  static constexpr khost_time ops = {read, sleep};
-};
-
-// Polls cond every millisecond for at most about ten seconds; it only bounds
-// a wait on a host thread, the result is what the test asserts.
-template <typename F>
-bool app_wait_for(F cond) {
-  for (int i = 0; i < 10000; i++) {
-    if (cond()) return true;
-    usleep(1000);
-  }
-  return cond();
-}
+#include "tests/support/ktest_time.h"
+#include "tests/support/ktest_wait.h"
 
 // The n characters a person reads in a frame of width w from pixel (x, y) on.
 inline std::string app_text(const std::vector<uint32_t>& f, int32_t w, int32_t x, int32_t y,
@@ -55,9 +34,7 @@ inline std::string app_text(const std::vector<uint32_t>& f, int32_t w, int32_t x
 class AppTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    app_time::tod.store(36000000);
-    khost_tm = &app_time::ops;
-    kclock_reset();
+    ktest_time::install(36000000, true);
     kmlc0_init();
     kproc_reset();
     kipol0_init(&kproc_pool, sizeof(kpcb), KPROC_N, 1);
@@ -79,7 +56,7 @@ protected:
       kwin_close(p.win);
       p.win = -1;
     }
-    EXPECT_TRUE(app_wait_for([] { return khl_threads() == 0; }));
+    EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
     khost_tm = &khost_time_real;
   }
 
@@ -102,7 +79,7 @@ protected:
   // Waits until the host shows the window; false if it never does.
   bool shown(kpcb* p) {
     int32_t slot = window(p)->slot;
-    return app_wait_for([&] { return khl_frame(slot, nullptr, 0, nullptr, nullptr) > 0; });
+    return ktest_wait_for([&] { return khl_frame(slot, nullptr, 0, nullptr, nullptr) > 0; });
   }
 
   // The last frame the host painted and the number of paints so far.
@@ -118,7 +95,7 @@ protected:
     kwin* w = window(p);
     int32_t before = w->key_w.load();
     if (khl_key(w->slot, vk, mods) != 0) return false;
-    return app_wait_for([&] { return w->key_w.load() != before; });
+    return ktest_wait_for([&] { return w->key_w.load() != before; });
   }
 };
 

@@ -382,7 +382,7 @@ TEST_F(Invader, FrameWaitsTwaitCountedFromTheLastWake) {
   int i = 0;
   for (auto c : cases) {
     switch (c.before) {
-    case LATE_LOGIC: app_time::advance(25); [[fallthrough]];
+    case LATE_LOGIC: ktest_time::advance(25); [[fallthrough]];
     case LOGIC: ASSERT_EQ(logic(), 3); break;
     case CLEAR:
       for (auto& row : g->grid) std::fill(std::begin(row), std::end(row), 0);

@@ -98,7 +98,7 @@ TEST_F(Mandel, RowsAreShownAtMostEvery300Ms) {
   } cases[] = {
       {299, 511, false}, {1, 511, true}, {299, 511, false}, {400, 200, false}, {0, 511, true}};
   for (auto c : cases) {
-    app_time::advance(c.advance_ms);
+    ktest_time::advance(c.advance_ms);
     int64_t before = frame(p, &f);
     int32_t y = m->y;
     m->x = c.x;

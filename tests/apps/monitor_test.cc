@@ -186,7 +186,7 @@ TEST_F(Monitor, RefreshesEvery128MsCountedFromTheLastWake) {
   kpcb* m = watch("run 6 x");
   int64_t base = m->base_us;
   for (int32_t i = 1; i <= 3; i++) {
-    app_time::advance(500); // however late it runs
+    ktest_time::advance(500); // however late it runs
     EXPECT_EQ(step(m), KSTEP_WAIT | 1);
     EXPECT_EQ(m->wake_us, base + 128000 * i);
   }

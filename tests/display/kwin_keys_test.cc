@@ -16,7 +16,7 @@ std::vector<uint32_t> type_key(kwin* w, uint32_t vk, uint32_t mods) {
   std::vector<uint32_t> got;
   EXPECT_EQ(khl_key(w->slot, vk, mods), 0);
   EXPECT_EQ(khl_key(w->slot, 'Z', 0), 0);
-  bool seen = kwin_wait_for([&] {
+  bool seen = ktest_wait_for([&] {
     for (uint32_t e = kwin_getkey(w); e != 0; e = kwin_getkey(w)) {
       if (e == SENTINEL) return true;
       got.push_back(e);
@@ -105,7 +105,7 @@ TEST_F(KwinKeys, TranslationOfControlAndAltKeys) {
 // Waits until the word arrives in w's ring and returns everything taken.
 std::vector<uint32_t> drain_until(kwin* w, uint32_t word) {
   std::vector<uint32_t> got;
-  kwin_wait_for([&] {
+  ktest_wait_for([&] {
     for (uint32_t e = kwin_getkey(w); e != 0; e = kwin_getkey(w)) got.push_back(e);
     return !got.empty() && got.back() == word;
   });
@@ -135,7 +135,7 @@ TEST_F(KwinKeys, ClosingAfterCloseBeganClosesAtOnceAndPushesNothing) {
   kwin* app = open_shown(8, 8, "app", 0x202);
   app->owner.fetch_or(KWIN_CLOSING);
   ASSERT_EQ(khl_close(app->slot), 0);
-  EXPECT_TRUE(kwin_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
   EXPECT_EQ(khl_find("#2 app"), -1);
   EXPECT_EQ(kwin_getkey(con), 0u);
 }
@@ -159,7 +159,7 @@ TEST_F(KwinKeys, AWindowWithANegativeOwnerIsShownAndItsCloseIsCarriedOutAtOnce) 
     EXPECT_EQ(w->wstate.load(), KWIN_OPEN);
     EXPECT_EQ(khl_find(c.title), w->slot);
     ASSERT_EQ(khl_close(w->slot), 0);
-    EXPECT_TRUE(kwin_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
+    EXPECT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
     EXPECT_EQ(khl_find(c.title), -1);
     EXPECT_EQ(kwin_getkey(con), 0u);
   }

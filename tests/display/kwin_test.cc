@@ -114,17 +114,17 @@ struct spy {
     for (int i = 0; i < KWIN_N; i++) {
       kwin* r = kwin_tbl[i].load();
       if (r != nullptr && r->hwnd.load() == w)
-        kwin_wait_for([r] { return r->wstate.load() == KWIN_CLOSED; });
+        ktest_wait_for([r] { return r->wstate.load() == KWIN_CLOSED; });
     }
   }
   static int class_register(const char* name, kwinproc proc, const void* hinst) {
-    while (hold_register.load() && kwin_time::sleeps.load() == 0) usleep(100);
+    while (hold_register.load() && ktest_time::nsleeps.load() == 0) usleep(100);
     return khost_headless.class_register(name, proc, hinst);
   }
   static void paint(khwnd w, const uint32_t* pix, int32_t width, int32_t height) {
     while (hold_paint.load()) usleep(100);
     khost_headless.paint(w, pix, width, height);
-    kwin_time::tod.fetch_add(paint_ms.load());
+    ktest_time::tod.fetch_add(paint_ms.load());
   }
   static int no_thread(khost_entry, kwin*) { return -1; }
 
@@ -167,7 +167,7 @@ TEST_F(KwinSpy, FlushMsShowsOnlyWhenTheTimeHasPassed) {
   for (const rate_case& c : cases) {
     kwin_flush(w);
     int64_t before = paints(w);
-    kwin_time::tod.fetch_add(c.after_ms);
+    ktest_time::tod.fetch_add(c.after_ms);
     kwin_flush_ms(w, c.ms);
     EXPECT_EQ(paints(w) - before, c.shows ? 1 : 0) << c.after_ms << " " << c.ms;
     if (c.shows) {
@@ -178,11 +178,11 @@ TEST_F(KwinSpy, FlushMsShowsOnlyWhenTheTimeHasPassed) {
 
 TEST_F(KwinSpy, OpenCountsAsAShow) {
   kclock_us(); // the clock counts from its first reading
-  kwin_time::tod.fetch_add(50);
+  ktest_time::tod.fetch_add(50);
   kwin* w = open_shown(8, 8, "open", 0x101);
   EXPECT_EQ(w->shown_us, 50000);
   int64_t before = paints(w);
-  kwin_time::tod.fetch_add(299);
+  ktest_time::tod.fetch_add(299);
   kwin_flush_ms(w, 300);
   EXPECT_EQ(paints(w), before);
   w->shown_us = kclock_us() + 1000; // a show in the future: elapsed is negative
@@ -198,7 +198,7 @@ TEST_F(KwinSpy, PaintTimeIsAccountedAndAFlushKeepsItsOwn) {
   kpaint_us.store(0);
   kwin* w = open_shown(8, 8, "paint", 0x101);
   // The paint is counted in the frame a moment before its time is added.
-  EXPECT_TRUE(kwin_wait_for([] { return kpaint_us.load() == 3000; }));
+  EXPECT_TRUE(ktest_wait_for([] { return kpaint_us.load() == 3000; }));
   kpaint_us.store(777);
   int64_t before = paints(w);
   kwin_flush(w);
@@ -210,13 +210,13 @@ TEST_F(KwinSpy, PaintTimeIsAccountedAndAFlushKeepsItsOwn) {
 TEST_F(KwinSpy, FlushOfAnEndedWindowDoesNothing) {
   int32_t h = kwin_open(8, 8, "ended", 0x101);
   kwin* w = rec(h);
-  ASSERT_TRUE(kwin_wait_for([&] { return khl_find("#1 ended") >= 0; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return khl_find("#1 ended") >= 0; }));
   w->owner.fetch_or(KWIN_CLOSING); // the user's close is now carried out at once
   ASSERT_EQ(khl_close(w->slot), 0);
-  ASSERT_TRUE(kwin_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
   int64_t before = paints(w);
   int64_t shown = w->shown_us;
-  kwin_time::tod.fetch_add(10);
+  ktest_time::tod.fetch_add(10);
   kwin_flush(w);
   kwin_flush_ms(w, 0);
   EXPECT_EQ(paints(w), before);
@@ -224,20 +224,20 @@ TEST_F(KwinSpy, FlushOfAnEndedWindowDoesNothing) {
   // Its host window is gone: the close posts nothing and never sleeps.
   kwin_close(h);
   EXPECT_EQ(spy::kernel_posts.load(), 0);
-  EXPECT_EQ(kwin_time::sleeps.load(), 0);
+  EXPECT_EQ(ktest_time::nsleeps.load(), 0);
   EXPECT_EQ(rec(h), nullptr);
 }
 
 TEST_F(KwinSpy, CloseOfAShownWindowWaitsForItsThread) {
   int32_t h = kwin_open(8, 8, "shown", 0x101);
   kwin* w = rec(h);
-  ASSERT_TRUE(kwin_wait_for([&] { return w->hwnd.load() != nullptr; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return w->hwnd.load() != nullptr; }));
   uint32_t* pix = w->pix;
   kwin_close(h);
   EXPECT_EQ(spy::kernel_posts.load(), 1);
   EXPECT_EQ(khl_find("#1 shown"), -1);
   EXPECT_EQ(rec(h), nullptr);
-  EXPECT_TRUE(kwin_wait_for([] { return khl_threads() == 0; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
   // The buffer went back to kmlc0 and the class name is free again.
   EXPECT_EQ(kmlc0_alloc(8 * 8 * 4), pix);
   kwin* again = open_shown(8, 8, "shown", 0x101);
@@ -250,14 +250,14 @@ TEST_F(KwinSpy, CloseBeforeTheHostWindowExistsStillEndsTheThread) {
   for (int32_t owner : {0x101, -0xFF}) {
     SCOPED_TRACE(owner);
     spy::install();
-    kwin_time::sleeps = 0;
+    ktest_time::nsleeps = 0;
     spy::hold_register = true;
     int32_t h = kwin_open(8, 8, "early", owner);
     EXPECT_EQ(rec(h)->hwnd.load(), nullptr);
     kwin_close(h); // releases the host thread with its first sleep
     EXPECT_EQ(spy::kernel_posts.load(), 0);
-    EXPECT_GE(kwin_time::sleeps.load(), 1);
-    EXPECT_TRUE(kwin_wait_for([] { return khl_threads() == 0; }));
+    EXPECT_GE(ktest_time::nsleeps.load(), 1);
+    EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
     EXPECT_EQ(spy::host_posts.load(), 1);
     EXPECT_EQ(khl_find("#1 early"), -1);
   }
@@ -268,10 +268,10 @@ TEST_F(KwinSpy, CloseBeforeTheHostWindowExistsStillEndsTheThread) {
 TEST_F(KwinSpy, CloseLooksAtTheStateBeforeItsFirstSleep) {
   spy::close_waits = true;
   int32_t h = kwin_open(8, 8, "quick", 0x101);
-  ASSERT_TRUE(kwin_wait_for([&] { return rec(h)->hwnd.load() != nullptr; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return rec(h)->hwnd.load() != nullptr; }));
   kwin_close(h);
   EXPECT_EQ(spy::kernel_posts.load(), 1);
-  EXPECT_EQ(kwin_time::sleeps.load(), 0);
+  EXPECT_EQ(ktest_time::nsleeps.load(), 0);
   EXPECT_EQ(rec(h), nullptr);
 }
 
@@ -283,13 +283,13 @@ TEST_F(KwinSpy, AFlushBeforeTheHostWindowExistsStillRecordsTheShow) {
   int32_t h = kwin_open(8, 8, "early", 0x101);
   kwin* w = rec(h);
   ASSERT_EQ(w->hwnd.load(), nullptr);
-  kwin_time::tod.fetch_add(40);
+  ktest_time::tod.fetch_add(40);
   kwin_flush(w);
   EXPECT_EQ(w->shown_us, 40000);
-  kwin_time::tod.fetch_add(30);
+  ktest_time::tod.fetch_add(30);
   kwin_flush_ms(w, 30);
   EXPECT_EQ(w->shown_us, 70000);
-  kwin_time::tod.fetch_add(29);
+  ktest_time::tod.fetch_add(29);
   kwin_flush_ms(w, 30);
   EXPECT_EQ(w->shown_us, 70000);
   EXPECT_LE(khl_frame(w->slot, nullptr, 0, nullptr, nullptr), 0); // nothing painted
@@ -302,7 +302,7 @@ TEST_F(KwinSpy, TypingIntoABusyWindowLosesNoKey) {
   constexpr int n = 300;
   spy::hold_paint = true;
   kwin* w = rec(kwin_open(8, 8, "busy", 256));
-  ASSERT_TRUE(kwin_wait_for([] { return khl_find("#0 busy") >= 0; }));
+  ASSERT_TRUE(ktest_wait_for([] { return khl_find("#0 busy") >= 0; }));
   std::thread release([] {
     usleep(50000);
     spy::hold_paint = false;
@@ -310,7 +310,7 @@ TEST_F(KwinSpy, TypingIntoABusyWindowLosesNoKey) {
   for (int i = 0; i < n; i++) EXPECT_EQ(khl_key(w->slot, 'A', 0), 0);
   release.join();
   int got = 0;
-  kwin_wait_for([&] {
+  ktest_wait_for([&] {
     for (uint32_t e = kwin_getkey(w); e != 0; e = kwin_getkey(w)) got += e == 'a';
     return got >= n;
   });
@@ -335,20 +335,20 @@ TEST_F(KwinSpy, AWindowWhoseHostSideFailsClosesWithoutWaiting) {
   for (const fault_case& c : cases) {
     int32_t twin = c.twin ? kwin_open(8, 8, "fail", 0x101) : -1;
     if (c.twin) {
-      ASSERT_TRUE(kwin_wait_for([] { return khl_find("#1 fail") >= 0; }));
+      ASSERT_TRUE(ktest_wait_for([] { return khl_find("#1 fail") >= 0; }));
     }
     khl_fail_create(c.fail_create);
     spy::ops.thread_start = c.no_thread ? spy::no_thread : khost_headless.thread_start;
     int32_t h = kwin_open(8, 8, "fail", 0x101);
     kwin* w = rec(h);
-    EXPECT_TRUE(kwin_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << c.what;
+    EXPECT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << c.what;
     EXPECT_EQ(w->hwnd.load(), nullptr) << c.what;
     kwin_flush(w);
     EXPECT_EQ(kwin_getkey(w), 0u);
-    int posts = spy::kernel_posts.load(), sleeps = kwin_time::sleeps.load();
+    int posts = spy::kernel_posts.load(), sleeps = ktest_time::nsleeps.load();
     kwin_close(h);
     EXPECT_EQ(spy::kernel_posts.load(), posts) << c.what;
-    EXPECT_EQ(kwin_time::sleeps.load(), sleeps) << c.what;
+    EXPECT_EQ(ktest_time::nsleeps.load(), sleeps) << c.what;
     EXPECT_EQ(rec(h), nullptr) << c.what;
     spy::ops.thread_start = khost_headless.thread_start;
     if (c.twin) kwin_close(twin);

@@ -19,7 +19,7 @@ protected:
     con = open_shown(8, 8, "console", 256);
     app_h = kwin_open(8, 8, "app", 0x101);
     app = rec(app_h);
-    ASSERT_TRUE(kwin_wait_for([&] {
+    ASSERT_TRUE(ktest_wait_for([&] {
       return app->hwnd.load() != nullptr && khl_frame(1, nullptr, 0, nullptr, nullptr) > 0;
     }));
     ASSERT_EQ(con->slot, 0);
@@ -49,7 +49,7 @@ TEST_F(KwinWait, FlushIsPaintedWhileTheKeyWaitsForRoom) {
   EXPECT_EQ(khl_frame(1, nullptr, 0, nullptr, nullptr), paints + 1);
   EXPECT_EQ(app->key_w.load(), KWIN_RING - 1); // the key is still waiting
   EXPECT_EQ(kwin_getkey(app), 1u);
-  EXPECT_TRUE(kwin_wait_for([&] { return app->key_w.load() == 0; })) << "the key was dropped";
+  EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 0; })) << "the key was dropped";
   EXPECT_EQ(app->keys[KWIN_RING - 1], uint32_t('a'));
 }
 
@@ -61,9 +61,9 @@ TEST_F(KwinWait, CloseOfTheWindowEndsAWaitForRoomAtOnce) {
   fill(con);
   ASSERT_EQ(khl_close(1), 0);
   settle();
-  int32_t sleeps = kwin_time::sleeps.load();
+  int32_t sleeps = ktest_time::nsleeps.load();
   kwin_close(app_h);
-  EXPECT_LT(kwin_time::sleeps.load() - sleeps, 100); // the wait would last 3000 slices
+  EXPECT_LT(ktest_time::nsleeps.load() - sleeps, 100); // the wait would last 3000 slices
   EXPECT_EQ(con->key_w.load(), KWIN_RING - 1);
   EXPECT_EQ(kwin_getkey(con), 1u);
   usleep(20 * 1000);
@@ -77,14 +77,14 @@ TEST_F(KwinWait, RingNobodyReadsCostsOneWaitNotOneAKey) {
   fill(app);
   for (int i = 0; i < 50; i++) type_a();
   ASSERT_EQ(khl_close(1), 0);
-  EXPECT_TRUE(kwin_wait_for([&] { return kwin_peekkey(con) != 0; }))
+  EXPECT_TRUE(ktest_wait_for([&] { return kwin_peekkey(con) != 0; }))
       << "the close request is still behind the keys";
   EXPECT_EQ(kwin_getkey(con), KEV_CLOSE | 0x101);
   EXPECT_EQ(app->key_w.load(), KWIN_RING - 1);
   EXPECT_EQ(kwin_getkey(app), 1u);
   type_a();
   type_a();
-  EXPECT_TRUE(kwin_wait_for([&] { return app->key_w.load() == 0; })) << "the key was dropped";
+  EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 0; })) << "the key was dropped";
   EXPECT_EQ(app->keys[KWIN_RING - 1], uint32_t('a'));
 }
 

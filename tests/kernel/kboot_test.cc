@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/kapp.h"
-#include "tests/kernel/fake_time.h"
 #include "tests/ksys.h"
+#include "tests/support/ktest_time.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ protected:
     ASSERT_TRUE(ksys::halt()); // nothing an earlier case left may serve the new windows
     khl_reset();
     kwin_reset();
-    fake_time::install(36000000);
+    ktest_time::install(36000000);
     khost_use(&khost_headless);
     kboot();
     kdisp_start();

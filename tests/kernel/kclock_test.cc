@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/kernel/fake_time.h"
+#include "tests/support/ktest_time.h"
 
 namespace {
 
@@ -14,36 +14,36 @@ constexpr int32_t tod(int h, int m, int s, int ms) {
 
 class Clock : public ::testing::Test {
 protected:
-  void SetUp() override { fake_time::install(tod(12, 0, 0, 0)); }
+  void SetUp() override { ktest_time::install(tod(12, 0, 0, 0)); }
   void TearDown() override { khost_tm = &khost_time_real; }
 };
 
 TEST_F(Clock, FirstReadingIsZeroAndRepeatsWithinAMillisecond) {
   EXPECT_EQ(kclock_us(), 0);
   EXPECT_EQ(kclock_us(), 0);
-  fake_time::advance(3);
+  ktest_time::advance(3);
   EXPECT_EQ(kclock_us(), 3000);
 }
 
 TEST_F(Clock, MidnightWrapCountsForward) {
-  fake_time::tod = tod(23, 59, 59, 950);
+  ktest_time::tod = tod(23, 59, 59, 950);
   EXPECT_EQ(kclock_us(), 0);
-  fake_time::tod = tod(0, 0, 0, 20);
+  ktest_time::tod = tod(0, 0, 0, 20);
   EXPECT_EQ(kclock_us(), 70000);
 }
 
 TEST_F(Clock, SetBackThirtySecondsHoldsUntilCaughtUp) {
-  fake_time::advance(1000);
+  ktest_time::advance(1000);
   kclock_us();
-  fake_time::advance(1000);
+  ktest_time::advance(1000);
   ASSERT_EQ(kclock_us(), 1000000);
-  fake_time::advance(-30000);
+  ktest_time::advance(-30000);
   EXPECT_EQ(kclock_us(), 1000000);
-  fake_time::advance(29999);
+  ktest_time::advance(29999);
   EXPECT_EQ(kclock_us(), 1000000);
-  fake_time::advance(1);
+  ktest_time::advance(1);
   EXPECT_EQ(kclock_us(), 1000000);
-  fake_time::advance(5);
+  ktest_time::advance(5);
   EXPECT_EQ(kclock_us(), 1005000);
 }
 
@@ -55,16 +55,16 @@ struct step_case {
 
 class ClockStep : public ::testing::TestWithParam<step_case> {
 protected:
-  void SetUp() override { fake_time::install(tod(12, 0, 0, 0)); }
+  void SetUp() override { ktest_time::install(tod(12, 0, 0, 0)); }
   void TearDown() override { khost_tm = &khost_time_real; }
 };
 
 // The two readings are taken so that cur - prev is the raw difference itself.
 TEST_P(ClockStep, DifferenceIsReadIntoItsWindow) {
   const step_case& c = GetParam();
-  fake_time::tod = c.raw_ms > 0 ? 0 : 86399999;
+  ktest_time::tod = c.raw_ms > 0 ? 0 : 86399999;
   ASSERT_EQ(kclock_raw_us(), 0);
-  fake_time::tod += c.raw_ms;
+  ktest_time::tod += c.raw_ms;
   EXPECT_EQ(kclock_raw_us(), c.read_ms * 1000);
 }
 
@@ -81,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(Boundaries, ClockStep,
 
 TEST_F(Clock, ForwardJumpIsCountedAndClampResumesAfterRaw) {
   kclock_us();
-  fake_time::advance(5 * 60 * 1000);
+  ktest_time::advance(5 * 60 * 1000);
   EXPECT_EQ(kclock_us(), 300000000);
   // A raw reading that steps back leaves the clamp in place...
-  fake_time::advance(-10);
+  ktest_time::advance(-10);
   EXPECT_EQ(kclock_raw_us(), 299990000);
   EXPECT_EQ(kclock_us(), 300000000);
   // ...and a raw step forward past the last value is not hidden by it.
-  fake_time::advance(20);
+  ktest_time::advance(20);
   EXPECT_EQ(kclock_raw_us(), 300010000);
   EXPECT_EQ(kclock_us(), 300010000);
 }

@@ -7,7 +7,7 @@
 
 #include "kernel/kspawn.h"
 #include "mem/kmlc0.h"
-#include "tests/kernel/fake_time.h"
+#include "tests/support/ktest_time.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int slot_of(kctx* c) {
 
 int32_t spin(kctx* c, int32_t) {
   calls.push_back(slot_of(c) * 10);
-  fake_time::advance(step_ms);
+  ktest_time::advance(step_ms);
   return 0;
 }
 
@@ -45,7 +45,7 @@ int32_t after(kctx* c, int32_t) {
 
 int32_t paint5(kctx* c, int32_t) {
   calls.push_back(slot_of(c) * 10);
-  fake_time::advance(5);
+  ktest_time::advance(5);
   kpaint_us += 1000;
   return 0;
 }
@@ -57,7 +57,7 @@ const kstep paint_steps[1] = {paint5};
 class Dispatcher : public ::testing::Test {
 protected:
   void SetUp() override {
-    fake_time::install(36000000);
+    ktest_time::install(36000000);
     kmlc0_init();
     kproc_reset();
     calls.clear();
@@ -82,7 +82,7 @@ TEST_F(Dispatcher, SliceRunsStepsUntilItIsUsedUp) {
   EXPECT_EQ(calls.size(), 4u); // 1 ms a call, 4 ms a slice
   EXPECT_EQ(p->run_us, 4000);
   EXPECT_EQ(p->worst_us, 1000u);
-  EXPECT_TRUE(fake_time::sleeps.empty());
+  EXPECT_TRUE(ktest_time::sleeps.empty());
   kdisp_round();
   EXPECT_EQ(calls.size(), 8u);
 }
@@ -109,7 +109,7 @@ TEST_F(Dispatcher, TimedWaitSleepsUntilJustPastTheWakeTime) {
   start();
   kdisp_round(); // step 0 waits 20 ms; nothing else is ready
   EXPECT_EQ(p->queue, KQ_TIMER);
-  EXPECT_EQ(fake_time::sleeps, (std::vector<int32_t>{21}));
+  EXPECT_EQ(ktest_time::sleeps, (std::vector<int32_t>{21}));
   kdisp_round(); // the scan finds it due
   EXPECT_EQ(p->queue, KQ_READY);
   kdisp_round();
@@ -143,7 +143,7 @@ TEST_P(IdleSleep, LengthFollowsTheEarliestWakeTime) {
     p->wake_us = kdisp_now + GetParam().distance_us;
   }
   kdisp_round();
-  EXPECT_EQ(fake_time::sleeps, (std::vector<int32_t>{GetParam().sleep_ms}));
+  EXPECT_EQ(ktest_time::sleeps, (std::vector<int32_t>{GetParam().sleep_ms}));
   EXPECT_TRUE(calls.empty());
 }
 

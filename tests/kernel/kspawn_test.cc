@@ -6,7 +6,7 @@
 
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
-#include "tests/kernel/fake_time.h"
+#include "tests/support/ktest_time.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const kstep nop_steps[1] = {nop};
 class Spawn : public ::testing::Test {
 protected:
   void SetUp() override {
-    fake_time::install(1000);
+    ktest_time::install(1000);
     kmlc0_init();
     kproc_reset();
   }
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(Spawn, NewProcessStartsAtStepZeroWithItsOwnSpace) {
   kclock_us();
-  fake_time::advance(7);
+  ktest_time::advance(7);
   kpcb* p = &kproc_tbl[3];
   kspawn(p, sizeof(wide_ctx), nop_steps);
   EXPECT_EQ(p->born_us, 7000);
@@ -55,7 +55,7 @@ TEST_F(Spawn, NewProcessStartsAtStepZeroWithItsOwnSpace) {
 // shell left them.
 TEST_F(Spawn, AReusedSlotStartsWithNothingOfTheProcessBefore) {
   kclock_us();
-  fake_time::advance(9);
+  ktest_time::advance(9);
   kpcb* p = &kproc_tbl[4];
   std::memset(p, 0xA5, sizeof *p);
   const char* old_name = p->name;
@@ -107,7 +107,7 @@ TEST_F(Spawn, PeriodicWaitsDoNotDriftAndRelativeWaitsRestartThePeriod) {
   kspawn(p, sizeof(kctx), nop_steps);
   int64_t b = p->base_us;
   for (int i = 1; i <= 3; i++) {
-    fake_time::advance(123); // however late the step runs
+    ktest_time::advance(123); // however late the step runs
     kwait_period(p, 50);
     EXPECT_EQ(p->wake_us, b + 50000 * i);
   }
@@ -115,7 +115,7 @@ TEST_F(Spawn, PeriodicWaitsDoNotDriftAndRelativeWaitsRestartThePeriod) {
   kwait_ms(p, 20);
   EXPECT_EQ(p->wake_us, t + 20000);
   EXPECT_EQ(p->base_us, t + 20000);
-  fake_time::advance(5);
+  ktest_time::advance(5);
   kwait_sync(p);
   EXPECT_EQ(p->base_us, kclock_us());
 }

@@ -348,7 +348,7 @@ TEST_P(Kx6rZoom, WindowsShowTheHeadlessFramesAsBlocksAndStillTakeKeysAndCloses) 
   EXPECT_EQ(differ(want, watch(mon, [&](const kframe& f) { return differ(want, f) == 0; })), 0);
 
   kx_wm_delete(dpy, mon);
-  EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 monitor") == 0; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return kx_find(dpy, "#1 monitor") == 0; }));
   auto notice = [&](const kframe& f) {
     kframe one;
     one.w = f.w / z, one.h = f.h / z;

@@ -542,7 +542,7 @@ TEST(Trace, DroppedRecordsAreCountedInTheTraceAndOnStandardError) {
     ktrace_file_open(path.c_str());
     for (int64_t i = 0; i < PUT; i++) {
       ktrace_ev e{};
-      e.kind = KT_QUEUES;
+      e.kind = KTR_QUEUES;
       e.ts = i;
       ktrace_put(KTRACE_KERNEL, e);
     }

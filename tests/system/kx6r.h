@@ -383,7 +383,7 @@ protected:
     expect_screen(ref[0], "run 4");
     kx_wm_delete(dpy, c2);
     expect_screen(ref[1], "count2 closed");
-    EXPECT_TRUE(kx_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
+    EXPECT_TRUE(ktest_wait_for([&] { return kx_find(dpy, "#1 count2") == 0; }));
     kx_wm_delete(dpy, con);
     enter(con, "ps");
     expect_screen(ref[2], "console closed, then ps");

@@ -14,17 +14,11 @@
 
 #include "host/khost.h"
 #include "host/win32/khost_win32.h"
+#include "tests/support/ktest_wait.h"
 // After host/khost.h: windows.h gives its VK_* names as macros.
 #include <windows.h>
 
 namespace {
-
-// Bounds a wait on the window's thread; the result is what a test asserts.
-template <typename F>
-bool wait_for(F cond) {
-  for (int i = 0; i < 10000 && !cond(); i++) Sleep(1);
-  return cond();
-}
 
 struct kw_seen {
   uint32_t type, first, state;
@@ -93,9 +87,9 @@ protected:
     if (c.created && !c.ended) {
       c.keep_open = false;
       if (c.win.load() != nullptr) khost_win32.close_post(c.win);
-      wait_for([&] { return c.ended.load(); });
+      ktest_wait_for([&] { return c.ended.load(); });
     }
-    EXPECT_TRUE(wait_for([] { return khost_win32_threads() == 0; }));
+    EXPECT_TRUE(ktest_wait_for([] { return khost_win32_threads() == 0; }));
     khost_win32.class_unregister(c.title, nullptr);
   }
 
@@ -108,7 +102,7 @@ protected:
       for (int32_t x = 0; x < w; x++) c.pix[size_t(y) * w + x] = fill(x, y);
     ASSERT_EQ(khost_win32.class_register(c.title, proc, nullptr), 0);
     ASSERT_EQ(khost_win32.thread_start(entry, reinterpret_cast<kwin*>(&c)), 0);
-    ASSERT_TRUE(wait_for([&] { return c.created.load() && c.paints.load() > 0; }));
+    ASSERT_TRUE(ktest_wait_for([&] { return c.created.load() && c.paints.load() > 0; }));
     ASSERT_NE(c.win.load(), nullptr);
     hwnd = FindWindowA(c.title, c.title);
     ASSERT_NE(hwnd, nullptr);
@@ -197,10 +191,10 @@ TEST_F(Win32, PaintCopiesTheBufferTopRowFirst) {
   AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
   int before = c.paints;
   SetWindowPos(hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
-  ASSERT_TRUE(wait_for([&] { return c.paints > before; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return c.paints > before; }));
   COLORREF bg = GetSysColor(COLOR_INACTIVEBORDER);
   uint32_t grey = uint32_t(GetRValue(bg)) << 16 | uint32_t(GetGValue(bg)) << 8 | GetBValue(bg);
-  EXPECT_TRUE(wait_for([&] { return shows(90, 70) == grey; })) << std::hex << shows(90, 70);
+  EXPECT_TRUE(ktest_wait_for([&] { return shows(90, 70) == grey; })) << std::hex << shows(90, 70);
   EXPECT_EQ(shows(40, 40), 0x0000FFu);
 }
 
@@ -214,7 +208,7 @@ TEST_F(Win32, RepaintSyncWaitsForThePaint) {
     EXPECT_GT(c.paints, before) << i;
   }
   khost_win32.close_post(c.win);
-  ASSERT_TRUE(wait_for([&] { return c.ended.load(); }));
+  ASSERT_TRUE(ktest_wait_for([&] { return c.ended.load(); }));
   EXPECT_FALSE(IsWindow(hwnd));
   int after = c.paints;
   khost_win32.repaint_sync(c.win);
@@ -229,12 +223,12 @@ TEST_F(Win32, CloseReachesTheProcedureAndTheDefaultDestroys) {
   c.keep_open = true;
   open();
   PostMessageA(hwnd, WM_CLOSE, 0, 0);
-  ASSERT_TRUE(wait_for([&] { return seen().size() == 1; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return seen().size() == 1; }));
   EXPECT_EQ(seen()[0].type, uint32_t(KH_CLOSE));
   EXPECT_TRUE(IsWindow(hwnd));
   c.keep_open = false;
   khost_win32.close_post(c.win);
-  ASSERT_TRUE(wait_for([&] { return c.ended.load(); }));
+  ASSERT_TRUE(ktest_wait_for([&] { return c.ended.load(); }));
   EXPECT_EQ(seen().size(), 2u);
   EXPECT_FALSE(IsWindow(hwnd));
 }
@@ -244,7 +238,7 @@ TEST_F(Win32, CloseReachesTheProcedureAndTheDefaultDestroys) {
 TEST_F(Win32, KeyDownsTranslateToCharacters) {
   open();
   press({'A'});
-  ASSERT_TRUE(wait_for([&] { return seen().size() >= 2; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return seen().size() >= 2; }));
   std::vector<kw_seen> s = seen();
   EXPECT_EQ(s[0].type, uint32_t(KH_KEYDOWN));
   EXPECT_EQ(s[0].first, uint32_t('A'));
@@ -282,7 +276,7 @@ TEST_F(Win32, ModifiersReportTheirSide) {
     else
       press({k[0], k[1], k[2]});
     kw_seen a{};
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(ktest_wait_for([&] {
       for (const kw_seen& s : seen())
         if (s.first == 'A' && s.type != KH_CHAR) return a = s, true;
       return false;

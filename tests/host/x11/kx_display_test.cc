@@ -41,7 +41,7 @@ void lose_the_display() {
   kwin_reset();
   khost_use(&khost_x11);
   kwin* w = static_cast<kwin*>(kps_get2(kps_cur, kwin_open(64, 64, "doomed", 0x101)));
-  if (!kx_wait_for([&] { return w->hwnd.load() != nullptr; })) std::_Exit(5);
+  if (!ktest_wait_for([&] { return w->hwnd.load() != nullptr; })) std::_Exit(5);
   kx_server_stop(&s);
   for (int i = 0; i < 1000; i++) kwin_flush(w), usleep(10000);
   std::_Exit(6); // still running ten seconds after the server went

@@ -26,17 +26,7 @@
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
 #include "tests/host/x11/kx_server.h"
-
-// Polls cond every millisecond for at most about ten seconds; only bounds a
-// wait on the server or a host thread, the result is what the test asserts.
-template <typename F>
-bool kx_wait_for(F cond) {
-  for (int i = 0; i < 10000; i++) {
-    if (cond()) return true;
-    usleep(1000);
-  }
-  return cond();
-}
+#include "tests/support/ktest_wait.h"
 
 // The top-level window whose WM_NAME is `title`, 0 when there is none.
 inline Window kx_find(Display* d, const char* title) {
@@ -146,7 +136,7 @@ inline void kx_expect_resized(Display* d, Window xw, const std::vector<uint32_t>
     XSync(d, False);
     std::vector<uint32_t> want = kx_scaled(buf, w, h, z, cw, ch);
     // The server exposes the new area; the window's thread paints it.
-    EXPECT_TRUE(kx_wait_for([&] { return kx_read(d, xw, 0, 0, cw, ch) == want; }))
+    EXPECT_TRUE(ktest_wait_for([&] { return kx_read(d, xw, 0, 0, cw, ch) == want; }))
         << cw << " x " << ch << " at zoom " << z;
   }
 }
@@ -205,7 +195,7 @@ protected:
   void TearDown() override {
     for (int32_t h : handles)
       if (rec(h) != nullptr) kwin_close(h);
-    EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+    EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 0; }));
     if (dpy != nullptr) XCloseDisplay(dpy);
     kx_server_stop(&server);
     khost_zoom = 0;
@@ -233,7 +223,7 @@ protected:
     *out = r;
     if (r == nullptr) return 0;
     Window xw = 0;
-    bool shown = kx_wait_for([&] {
+    bool shown = ktest_wait_for([&] {
       xw = kx_find(dpy, r->title);
       return r->hwnd.load() != nullptr && kx_viewable(dpy, xw);
     });

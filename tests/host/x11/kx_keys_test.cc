@@ -75,7 +75,7 @@ protected:
   // case), the sentinel left out.
   std::vector<uint32_t> collect() {
     std::vector<uint32_t> got;
-    bool seen = kx_wait_for([&] {
+    bool seen = ktest_wait_for([&] {
       for (uint32_t e; (e = kwin_getkey(w)) != 0;) {
         if ((e & 0xFFFF) == 'z' || (e & 0xFFFF) == 'Z') return true;
         got.push_back(e);
@@ -157,7 +157,7 @@ TEST_F(KxKeys, KeysArriveAsEventsWithTheirModifiers) {
 TEST_F(KxKeys, AHeldKeyGivesOneEventPerRepeat) {
   send(dpy, {{XK_b, 'd'}});
   int n = 0;
-  EXPECT_TRUE(kx_wait_for([&] {
+  EXPECT_TRUE(ktest_wait_for([&] {
     for (uint32_t e; (e = kwin_getkey(w)) != 0;) n += e == 'b' ? 1 : 1000;
     return n >= 3;
   }));

@@ -123,12 +123,12 @@ TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
   ASSERT_NE(xc, 0u);
   kx_wm_delete(dpy, xa);
   uint32_t word = 0;
-  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
   EXPECT_EQ(word, KEV_CLOSE | 0x20B);
   EXPECT_EQ(kwin_getkey(app), 0u);
   EXPECT_TRUE(kx_viewable(dpy, xa));
   kx_wm_delete(dpy, xc);
-  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
   EXPECT_EQ(word, KEV_CLOSE | 256);
   kwin_close(app_h);
   EXPECT_EQ(kx_find(dpy, "#11 app"), 0u);
@@ -146,8 +146,8 @@ TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
   XDestroyWindow(dpy, xw); // another client takes the window away
   XSync(dpy, False);
   kwin_flush(w); // its paint fails with BadDrawable
-  EXPECT_TRUE(kx_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
-  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 0; }));
   khost_x11.repaint_sync(hw); // an ended thread: returns at once
   kwin_close(h);
   EXPECT_EQ(rec(h), nullptr);
@@ -169,10 +169,10 @@ TEST_F(Kx, AKilledConnectionEndsOnlyItsWindowAndAsksForItsClose) {
   XKillClient(dpy, xa);
   XSync(dpy, False);
   uint32_t word = 0;
-  EXPECT_TRUE(kx_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
   EXPECT_EQ(word, KEV_CLOSE | 0x20B);
-  EXPECT_TRUE(kx_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
-  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 2; }));
+  EXPECT_TRUE(ktest_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 2; }));
   EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
   kwin_flush(app); // its thread has ended: returns at once
   kwin_close(app_h);
@@ -215,11 +215,11 @@ TEST_F(KxNoShm, AClientKilledWhileItPaintsEndsOnlyItsWindow) {
       kwin_flush(w);
     }
     killer.join();
-    EXPECT_TRUE(kx_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << round;
+    EXPECT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; })) << round;
     kwin_close(handles.back());
     handles.pop_back();
   }
-  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 0; }));
 }
 
 // A close that meets the window's thread at any point of its start ends it:
@@ -231,7 +231,7 @@ TEST_F(Kx, CloseRightAfterOpenEndsTheThreadAndLeavesNoWindow) {
     kwin_close(h);
     EXPECT_EQ(rec(h), nullptr);
   }
-  EXPECT_TRUE(kx_wait_for([] { return khost_x11_threads() == 0; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 0; }));
   EXPECT_EQ(kx_find(dpy, "#1 brief"), 0u);
 }
 

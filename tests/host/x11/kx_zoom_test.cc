@@ -133,7 +133,7 @@ TEST_F(KxZoom3, KeysArriveWithTheirWords) {
   }
   XSync(dpy, False);
   std::vector<uint32_t> got;
-  kx_wait_for([&] {
+  ktest_wait_for([&] {
     for (uint32_t e; (e = kwin_getkey(w)) != 0;) got.push_back(e);
     return got.size() >= 4;
   });
