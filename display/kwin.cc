@@ -124,7 +124,7 @@ void kwin_close(int32_t handle) {
     // Before hwnd exists the host thread sees `closing` itself and closes.
     khwnd h = w->hwnd.load();
     if (h != nullptr) khost->close_post(h);
-    while (w->wstate.load() == KWIN_OPEN) khost_tm->sleep_ms(KWIN_CLOSE_POLL_MS);
+    while (w->wstate.load() == KWIN_OPEN) khost_tm.load(std::memory_order_relaxed)->sleep_ms(KWIN_CLOSE_POLL_MS);
   }
   ktrack_mark(w->owner.load() & 0xFF, KTR_WIN_CLOSE, 0, w->slot);
   kmlc0_free(w->pix, kwin_pix_bytes(w));

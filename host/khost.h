@@ -7,6 +7,7 @@
 // and what a backend must know of the system's pictures (khost_text_cells)
 // is handed down by the program's entry.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct kwin;
@@ -180,4 +181,7 @@ struct khost_time {
 // The real source reads the local time of day once and then advances it by
 // the monotonic clock, so a wall-clock step never shows up as a jump.
 extern const khost_time khost_time_real;
-extern const khost_time* khost_tm; // the source in use; tests install fakes
+// The source in use; tests install fakes, and the first control of time
+// (host/kpace.h) swaps in one that hides the holds, while host threads read
+// the clock: hence atomic, read relaxed.
+extern std::atomic<const khost_time*> khost_tm;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "host/khost_os.h"
+#include "host/kpace.h"
 
 std::atomic<bool> ktrace_on{false};
 std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
@@ -22,16 +22,16 @@ struct ktrace_ring {
 };
 
 ktrace_ring ktrace_rings[KTRACE_RINGS];
-int64_t ktrace_t0; // khost_mono_us at ktrace_init, written before any producer
+int64_t ktrace_t0; // kpace_mono_us at ktrace_init, written before any producer
 
 } // namespace
 
 int64_t ktrace_us() {
-  return khost_mono_us() - ktrace_t0;
+  return kpace_mono_us() - ktrace_t0;
 }
 
 int ktrace_init(uint32_t kernel_cap, uint32_t host_cap) {
-  ktrace_t0 = khost_mono_us();
+  ktrace_t0 = kpace_mono_us();
   for (int i = 0; i < KTRACE_RINGS; i++) {
     ktrace_ring& r = ktrace_rings[i];
     uint32_t cap = i == KTRACE_KERNEL ? kernel_cap : host_cap;

@@ -8,7 +8,8 @@
 //
 // Times come from ktrace_us, a monotonic microsecond clock shared by every
 // thread and independent of the kernel clock, whose readings are whole
-// milliseconds.
+// milliseconds. Like the kernel clock it is the system's time: the moments
+// a learner held the kernel thread (host/kpace.h) do not count.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,14 @@
 //   KTR_CLOSE     tid slot (window); a0 the close request word
 //   KTR_QUEUES    a0 ready, a1 timer, a2 stop queue lengths
 //   KTR_MEM       a0 kmlc0 bytes in use
+//   KTR_WAIT      tid slot name; a0 microseconds from ts to the wake time asked
+//                 for (the process entered the timer queue)
+//   KTR_READY     tid slot name; a waiting or stopped process entered the ready
+//                 queue; b: queue it came from
+//   KTR_KEY_READ  tid slot name (the reader); a0 window slot, a1 the ring
+//                 position read, a2 the word: a step took a key from a ring
+//   KTR_PACE      b: KTP_*; a0 the slow-motion factor in force after it, a1
+//                 wall microseconds hidden from the system's clock so far
 enum : uint8_t {
   KTR_SPAWN = 1,
   KTR_SLICE,
@@ -46,6 +55,10 @@ enum : uint8_t {
   KTR_CLOSE,
   KTR_QUEUES,
   KTR_MEM,
+  KTR_WAIT,
+  KTR_READY,
+  KTR_KEY_READ,
+  KTR_PACE,
   KTR_KINDS
 };
 
@@ -61,6 +74,14 @@ enum : uint8_t {
 enum : uint8_t {
   KTK_SHELL = 0, // the shell's kill
   KTK_CLOSE,     // the user closed the process's window
+};
+
+// What a learner did to time (KTR_PACE b).
+enum : uint8_t {
+  KTP_PAUSE = 0, // time stands still from here
+  KTP_RUN,       // time runs again (at the factor in a0)
+  KTP_STEP,      // one slice or idle sleep granted while paused
+  KTP_SLOW,      // the slow-motion factor changed to a0
 };
 
 // One record. `tid` names a process incarnation: 1 for the first process
@@ -97,7 +118,8 @@ inline bool ktrace_enabled() {
   return ktrace_on.load(std::memory_order_relaxed);
 }
 
-// Microseconds since ktrace_init, from the host's monotonic clock.
+// Microseconds since ktrace_init, from the host's monotonic clock less the
+// holds of paused and slowed time (kpace_mono_us).
 int64_t ktrace_us();
 
 // Allocates every ring and starts the clock; before any thread but the
@@ -118,7 +140,8 @@ uint64_t ktrace_recorded();
 
 // Records of the host thread serving window slot `wslot`, on the track of
 // the window's owner. A paint from `t0` (ktrace_start_us) to now; a key
-// event (KTR_KEY) or close request (KTR_CLOSE) with its word, stamped now.
+// event (KTR_KEY, a1 its ring position) or close request (KTR_CLOSE) with
+// its word, stamped now.
 void ktrace_paint_on(int32_t wslot, int64_t t0);
 void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word);
 inline void ktrace_paint(int32_t wslot, int64_t t0) {
