@@ -107,8 +107,11 @@ inline kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
 // x + y of one sign s at exponent e, y aligned to x as yh + yl / 2^64.
 inline kx80 kx80_add_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
   uint64_t hi = xm + yh;
-  uint64_t c = hi < yh; // the sum reached 2^64: one shift right, the lost bit sticky
-  uint64_t lo = yl >> c | (yl & c) | (hi & c) << 63;
+  // The sum reached 2^64: one shift right. The bit shifted out of yl is
+  // zero: yl is y's low d bits moved to its top (d < 64), or else the
+  // operands lie 64 or more apart, yh is 0 and there is no carry.
+  uint64_t c = hi < yh;
+  uint64_t lo = yl >> c | (hi & c) << 63;
   hi = hi >> c | c << 63;
   return kx80_round(s, e + int32_t(c), hi, lo);
 }
