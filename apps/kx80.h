@@ -16,8 +16,9 @@
 //    value of its sign (the x87 makes an infinity);
 //  - an infinity or NaN converted from double becomes the largest finite
 //    value of its sign; double's denormals are normal here and exact.
-// mandel's values stay far inside: it stops once |z|^2 > 4, so they stay
-// below 2^5, and its smallest are products of exact cancellations.
+// mandel's values stay far inside: it stops once |z|^2 > 4, which keeps
+// them below 2^5, and the smallest it makes, squares of what cancellation
+// leaves, lie far above 2^-16382.
 #pragma once
 #include <bit>
 #include <cstdint>
@@ -44,7 +45,7 @@ struct kx80 {
 
 // Out of line, off the hot paths.
 kx80 kx80_outside(uint32_t s, int32_t e); // the flushed or saturated result
-kx80 kx80_add_far(kx80 x, kx80 y);        // x + y, |x| >= |y|, y zero or 2^64 smaller
+kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero or 64 or more exponents below x
 kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo); // the top word cancelled
 
 // Exact: a magnitude below 2^64 with its sign.
