@@ -11,9 +11,10 @@
 // The screen is a grid of cells (a character and its two colours). Each
 // redraw builds the grid the terminal should show, compares it with the grid
 // it shows and writes only the cells that differ: the console's cells are
-// read back from its frame with the installed cell reader (only cells whose
-// pixels changed are read again), a picture is made by chafa from the
-// frame, and the status line is text. Redraws come at most every
+// read back from its frame with the installed cell reader, in the geometry
+// that khost_text_cells had at khost_tty_init (only cells whose pixels
+// changed are read again), a picture is made by chafa from the frame, and
+// the status line is text. Redraws come at most every
 // KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
 //
 // Keys come from ncurses in raw mode (its keypad decoding, terminfo key
@@ -33,16 +34,16 @@
 
 #include <chafa.h>
 
-constexpr int KTTY_CON_COLS = 40; // the console's text grid
-constexpr int KTTY_CON_ROWS = 20;
-constexpr int KTTY_CELL_W = 8; // pixels of one console cell
-constexpr int KTTY_CELL_H = 16;
-constexpr int KTTY_CON_W = KTTY_CON_COLS * KTTY_CELL_W; // the console's frame
-constexpr int KTTY_CON_H = KTTY_CON_ROWS * KTTY_CELL_H;
-constexpr int KTTY_MIN_COLS = KTTY_CON_COLS;     // smallest terminal laid out
-constexpr int KTTY_MIN_ROWS = KTTY_CON_ROWS + 1; // the console and the status line
-constexpr int KTTY_COLS = 320;                   // largest grid; a larger terminal uses this much
+// The console's geometry is khost_text_cells', copied by khost_tty_init,
+// which refuses one beyond these bounds of the arrays that hold it.
+constexpr int KTTY_CON_COLS_MAX = 80; // the console's text grid at most
+constexpr int KTTY_CON_ROWS_MAX = 50;
+constexpr int KTTY_CON_PIX_MAX = 1 << 19; // pixels of its frame at most: 80 x 50 cells of 8 x 16
+constexpr int KTTY_COLS = 320;            // largest grid; a larger terminal uses this much
 constexpr int KTTY_ROWS = 120;
+static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_ROWS,
+              "the largest console and the status line fit the largest grid");
+
 constexpr int KTTY_PIC_MIN = 16;          // picture columns beside the console worth showing
 constexpr int KTTY_PIC_CELLS = 640;       // largest picture: chafa takes about 3 us a cell
 constexpr int KTTY_FRAME_MS = 20;         // least time between two redraws
@@ -90,6 +91,8 @@ struct ktty_state {
   char seq_end[4 * KTTY_SEQ]; // written at the end: colours, cursor, keypad, main screen
   char seq_clear[KTTY_SEQ];
   char seq_cup[KTTY_SEQ];   // cursor address, with row and column
+  int con_cols, con_rows;   // the console's text grid, from khost_text_cells
+  int cell_w, cell_h;       // pixels of one console cell
   std::mutex out_mu;        // held while writing to the terminal
   std::atomic<bool> active; // the terminal is ours; false once given back
 
@@ -100,8 +103,8 @@ struct ktty_state {
   bool pending;    // woken since the last redraw
   int64_t last_ms; // monotonic time of the last redraw
   ktty_frame frames[KHOST_SLOTS];
-  ktty_cell con[KTTY_CON_ROWS][KTTY_CON_COLS]; // the console's cells as last read
-  uint32_t con_pix[KTTY_CON_W * KTTY_CON_H];   // the frame they were read from
+  ktty_cell con[KTTY_CON_ROWS_MAX][KTTY_CON_COLS_MAX]; // the console's cells as last read
+  uint32_t con_pix[KTTY_CON_PIX_MAX];                  // the frame they were read from
   bool con_known;
   ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
   int pic_w, pic_h;

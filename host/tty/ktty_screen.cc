@@ -52,22 +52,21 @@ bool ktty_fetch(int slot) {
 void ktty_console_cells() {
   ktty_frame* f = &ktty.frames[0];
   auto read = khost_text_cells.cell;
-  if (f->fw != KTTY_CON_W || f->fh != KTTY_CON_H) return;
-  for (int r = 0; r < KTTY_CON_ROWS; r++)
-    for (int c = 0; c < KTTY_CON_COLS; c++) {
+  int cell_w = ktty.cell_w, cell_h = ktty.cell_h, w = ktty.con_cols * cell_w;
+  if (f->fw != w || f->fh != ktty.con_rows * cell_h) return;
+  for (int r = 0; r < ktty.con_rows; r++)
+    for (int c = 0; c < ktty.con_cols; c++) {
       bool same = ktty.con_known;
-      for (int y = r * KTTY_CELL_H; same && y < (r + 1) * KTTY_CELL_H; y++) {
-        size_t at = size_t(y) * KTTY_CON_W + size_t(c) * KTTY_CELL_W;
-        same = std::memcmp(f->pix + at, ktty.con_pix + at, KTTY_CELL_W * 4) == 0;
+      for (int y = r * cell_h; same && y < (r + 1) * cell_h; y++) {
+        size_t at = size_t(y) * w + size_t(c) * cell_w;
+        same = std::memcmp(f->pix + at, ktty.con_pix + at, size_t(cell_w) * 4) == 0;
       }
       if (same) continue;
       uint32_t ink = 0, bg = 0;
-      char ch = read != nullptr
-                    ? read(f->pix, KTTY_CON_W, c * KTTY_CELL_W, r * KTTY_CELL_H, &ink, &bg)
-                    : '?';
+      char ch = read != nullptr ? read(f->pix, w, c * cell_w, r * cell_h, &ink, &bg) : '?';
       ktty.con[r][c] = ktty_cell{uint8_t(ch), ink & 0xFFFFFF, bg & 0xFFFFFF};
     }
-  std::memcpy(ktty.con_pix, f->pix, sizeof ktty.con_pix);
+  std::memcpy(ktty.con_pix, f->pix, size_t(f->fw) * f->fh * 4);
   ktty.con_known = true;
 }
 
@@ -143,12 +142,20 @@ void ktty_status() {
   ktty_text(x, y, ktty.cols, keys, KTTY_BAR_INK, KTTY_BAR_BACK);
 }
 
+// The smallest terminal laid out: the console and the status line.
+int ktty_min_cols() {
+  return ktty.con_cols;
+}
+int ktty_min_rows() {
+  return ktty.con_rows + 1;
+}
+
 void ktty_too_small() {
   char msg[160];
   std::snprintf(msg, sizeof msg,
                 "The terminal is too small: %d x %d. Kolvar-6R needs at least %d columns and %d "
                 "rows; make it larger.",
-                ktty.cols, ktty.rows, KTTY_MIN_COLS, KTTY_MIN_ROWS);
+                ktty.cols, ktty.rows, ktty_min_cols(), ktty_min_rows());
   ktty_fill(0, 0, ktty.cols, ktty.rows, KTTY_TEXT, KTTY_BACK);
   int len = int(std::strlen(msg));
   for (int at = 0, y = 0; at < len && y < ktty.rows; y++) {
@@ -166,7 +173,7 @@ void ktty_too_small() {
 // whole screen above the status line while its window has the keys.
 void ktty_place_picture(bool console_shown) {
   if (ktty.pic < 0 || ktty.frames[ktty.pic].title[0] == 0) return;
-  int x0 = console_shown ? KTTY_CON_COLS + 1 : 0;
+  int x0 = console_shown ? ktty.con_cols + 1 : 0;
   int aw = ktty.cols - x0, ah = ktty.rows - 2;
   if (aw < KTTY_PIC_MIN && console_shown) return;
   char name[KHOST_TITLE];
@@ -182,16 +189,16 @@ void ktty_place_picture(bool console_shown) {
 }
 
 void ktty_compose() {
-  if (ktty.cols < KTTY_MIN_COLS || ktty.rows < KTTY_MIN_ROWS) {
+  if (ktty.cols < ktty_min_cols() || ktty.rows < ktty_min_rows()) {
     ktty_too_small();
     return;
   }
   ktty_fill(0, 0, ktty.cols, ktty.rows - 1, KTTY_TEXT, KTTY_BACK);
-  bool beside = ktty.cols - (KTTY_CON_COLS + 1) >= KTTY_PIC_MIN;
+  bool beside = ktty.cols - (ktty.con_cols + 1) >= KTTY_PIC_MIN;
   bool console_shown = ktty.focus == 0 || beside || ktty.pic < 0;
   if (console_shown && ktty.con_known)
-    for (int r = 0; r < KTTY_CON_ROWS; r++)
-      for (int c = 0; c < KTTY_CON_COLS; c++) ktty.want[r][c] = ktty.con[r][c];
+    for (int r = 0; r < ktty.con_rows; r++)
+      for (int c = 0; c < ktty.con_cols; c++) ktty.want[r][c] = ktty.con[r][c];
   ktty_place_picture(console_shown);
   ktty_status();
 }

@@ -140,9 +140,38 @@ int ktty_curses(int in_fd, int out_fd, char* err, size_t cap) {
   return 0;
 }
 
+// Copies the console's geometry from khost_text_cells when the arrays that
+// hold it have room: every size at least 1, the grid at most
+// KTTY_CON_COLS_MAX x KTTY_CON_ROWS_MAX cells, the frame at most
+// KTTY_CON_PIX_MAX pixels. The bounds are checked one at a time, so that
+// the product of the four cannot overflow.
+int ktty_geometry(char* err, size_t cap) {
+  const khost_text& t = khost_text_cells;
+  if (t.cols < 1 || t.rows < 1 || t.cw < 1 || t.ch < 1) {
+    std::snprintf(err, cap, "the console's text grid is not known: %d x %d cells of %d x %d pixels",
+                  t.cols, t.rows, t.cw, t.ch);
+    return -1;
+  }
+  bool fits = t.cols <= KTTY_CON_COLS_MAX && t.rows <= KTTY_CON_ROWS_MAX &&
+              t.cw <= KTTY_CON_PIX_MAX && t.ch <= KTTY_CON_PIX_MAX &&
+              int64_t(t.cols) * t.rows * t.cw * t.ch <= KTTY_CON_PIX_MAX;
+  if (!fits) {
+    std::snprintf(err, cap,
+                  "the console's text grid, %d x %d cells of %d x %d pixels, is larger than the "
+                  "terminal backend holds: %d x %d cells, %d pixels",
+                  t.cols, t.rows, t.cw, t.ch, KTTY_CON_COLS_MAX, KTTY_CON_ROWS_MAX,
+                  KTTY_CON_PIX_MAX);
+    return -1;
+  }
+  ktty.con_cols = t.cols, ktty.con_rows = t.rows;
+  ktty.cell_w = t.cw, ktty.cell_h = t.ch;
+  return 0;
+}
+
 } // namespace
 
 int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
+  if (ktty_geometry(err, cap) != 0) return -1;
   if (!isatty(in_fd) || !isatty(out_fd))
     return ktty_fail(err, cap, "standard input and output are not a terminal");
   if (tcgetattr(in_fd, &ktty.saved) != 0)
