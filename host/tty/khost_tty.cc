@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/headless/khost_headless.h"
+#include "host/khost_class.h"
 #include "host/tty/ktty.h"
 
 ktty_state ktty;
@@ -21,39 +22,41 @@ void ktty_wake() {
 }
 
 khwnd ktty_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot) {
-  khwnd win = khost_headless.window_create(cls, title, w, h, slot);
+  khwnd win = khl_window_create(cls, title, w, h, slot);
   ktty_wake();
   return win;
 }
 
 intptr_t ktty_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
-  intptr_t r = khost_headless.message_default(win, msg, first, second);
+  intptr_t r = khl_message_default(win, msg, first, second);
   if (msg == KH_CLOSE) ktty_wake();
   return r;
 }
 
 void ktty_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
-  khost_headless.paint(win, pix, w, h);
+  khl_paint(win, pix, w, h);
   ktty_wake();
 }
 
 } // namespace
 
-const khost_ops khost_tty = {
+// Constant-initialised from the headless backend's functions, so that it is
+// whole before any file's dynamic initialisation can read it.
+constinit const khost_ops khost_tty = {
     "tty",
-    khost_headless.thread_start,
-    khost_headless.class_register,
-    khost_headless.class_unregister,
+    khl_thread_start,
+    khost_class_register,
+    khost_class_unregister,
     ktty_window_create,
-    khost_headless.window_show,
-    khost_headless.message_get,
-    khost_headless.message_translate,
-    khost_headless.message_dispatch,
+    khl_window_show,
+    khl_message_get,
+    khl_message_translate,
+    khl_message_dispatch,
     ktty_message_default,
-    khost_headless.quit_post,
-    khost_headless.key_state,
+    khl_quit_post,
+    khl_key_state,
     ktty_paint,
-    khost_headless.repaint_sync,
-    khost_headless.close_post,
-    khost_headless.serve_ms,
+    khl_repaint_sync,
+    khl_close_post,
+    khl_serve_ms,
 };
