@@ -100,11 +100,15 @@ void khl_thread_end() {
   x->room_cv.notify_all();
 }
 
+} // namespace
+
 int khl_thread_start(khost_entry entry, kwin* rec) {
   return khost_thread_start(entry, rec, khl_thread_end, &khl_nthreads);
 }
 
 // ---- windows, on their own thread ----
+
+namespace {
 
 bool khl_take_failure() {
   int n = khl_fail_n.load();
@@ -127,6 +131,8 @@ void khl_win_begin(khl_win* x, kwinproc proc, const char* title) {
   x->paints = 0;
   x->fw = x->fh = 0;
 }
+
+} // namespace
 
 // The client area is the buffer's size exactly: nothing resizes a headless
 // window, so w and h only matter to paints.
@@ -190,6 +196,8 @@ void khl_message_translate(const khmsg* msg) {
   x->q_n++;
 }
 
+namespace {
+
 bool khl_live(khl_win* x) {
   khl_lock l(x->mu);
   return x->live;
@@ -203,6 +211,8 @@ intptr_t khl_paint_answer(khl_win* x) {
   x->paint_cv.notify_all();
   return r;
 }
+
+} // namespace
 
 // Messages still queued for a destroyed window are discarded.
 intptr_t khl_message_dispatch(const khmsg* msg) {
@@ -280,6 +290,8 @@ void khl_repaint_sync(khwnd win) {
   while (x->paint_done < ticket && x->live && !x->quit && !x->ended) x->paint_cv.wait(l);
 }
 
+namespace {
+
 // Queues a message for the slot's live window; -1 when it has none. Key
 // input waits a bounded time for room below KHL_QKEYS and is then dropped;
 // anything else is dropped only beyond KHL_QCAP.
@@ -298,11 +310,15 @@ int khl_post(int slot, uint32_t type, uint32_t first, uint32_t state, bool key) 
   return 0;
 }
 
+} // namespace
+
 void khl_close_post(khwnd win) {
   khl_post(static_cast<int>(khl_of(win) - khl_wins), KH_CLOSE, 0, 0, false);
 }
 
 // ---- the US layout ----
+
+namespace {
 
 struct khl_pair {
   uint32_t vk;
@@ -439,7 +455,7 @@ void khl_reset() {
   khl_fail_n.store(0);
 }
 
-const khost_ops khost_headless = {
+constinit const khost_ops khost_headless = {
     "headless",
     khl_thread_start,
     khost_class_register,

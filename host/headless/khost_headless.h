@@ -12,6 +12,24 @@ extern const khost_ops khost_headless;
 struct khost_backend;
 extern const khost_backend khost_headless_row; // its row of the start-up table
 
+// khost_headless's operations: khl_X is its field X (the classes are
+// khost_class_register and khost_class_unregister). A backend built on this
+// one names them in a record of its own, which is then constant-initialised
+// as khost_headless is, whatever the order in which the files start.
+int khl_thread_start(khost_entry entry, kwin* rec);
+khwnd khl_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot);
+void khl_window_show(khwnd win);
+int khl_message_get(khmsg* msg);
+void khl_message_translate(const khmsg* msg);
+intptr_t khl_message_dispatch(const khmsg* msg);
+intptr_t khl_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
+void khl_quit_post(int code);
+uint32_t khl_key_state();
+void khl_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h);
+void khl_repaint_sync(khwnd win);
+void khl_close_post(khwnd win);
+void khl_serve_ms(int32_t ms);
+
 // Slot of the live window whose title is exactly `title` / begins with
 // `prefix`; -1 when there is none.
 int khl_find(const char* title);

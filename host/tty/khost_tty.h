@@ -1,9 +1,10 @@
 // The terminal backend: the windows of the headless backend, shown on a
 // text terminal and fed from its keyboard. The console's window is shown as
-// its 40 x 20 character cells; every other window as a picture of block
-// characters in true colour. A status line names the open windows and the
-// host keys: F8 gives the keys to the next window (Shift+F8 the previous
-// one), F9 closes the window that has them, as a window's close button does.
+// its character cells (khost_text_cells); every other window as a picture
+// of block characters in true colour. A status line names the open windows
+// and the host keys: F8 gives the keys to the next window (Shift+F8 the
+// previous one), F9 closes the window that has them, as a window's close
+// button does.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +20,10 @@ extern const khost_backend khost_tty_row; // its row of the start-up table
 // terminal is given back as it was found on every end of the program
 // (kexit), including SIGINT, SIGTERM and a hang-up, which end it through
 // kexit too. Call once, before any other thread starts: the signals are
-// blocked here for every thread started later. 0 on success; -1 with the
-// reason in err (at most cap bytes) when there is no usable terminal.
+// blocked here for every thread started later. khost_text_cells must be
+// filled first: the console's geometry is copied from it. 0 on success; -1
+// with the reason in err (at most cap bytes) when there is no usable
+// terminal, or when that geometry is unset or larger than the backend holds.
 int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap);
 
 // What a terminal key is to the system: a key-down of `vk` with `mods`

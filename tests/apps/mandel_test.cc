@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/apps/app_fixture.h"
 
 namespace {
@@ -58,8 +60,28 @@ TEST(MandelPicture, PixelsAgreeWithASeparateExtendedComputation) {
     EXPECT_EQ(mandel_value(c.x, c.y), c.v) << c.x << "," << c.y;
     EXPECT_EQ(ref_value<long double>(c.x, c.y), c.v) << c.x << "," << c.y;
     EXPECT_EQ(ref_value<double>(c.x, c.y), c.v_double) << c.x << "," << c.y;
+    EXPECT_EQ(mandel_sum_kx80(c.x, c.y) / 16, c.v) << c.x << "," << c.y;
   }
 }
+
+// The whole picture in kx80 against the x87's long double, every sample
+// count summed per pixel; in eight bands of 48 rows, each a test of its own.
+class MandelBand : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(MandelBand, Kx80DrawsTheX87Picture) {
+  if (std::numeric_limits<long double>::digits != 64) GTEST_SKIP() << "long double is not x87";
+  int32_t bad = 0;
+  for (int32_t y = GetParam() * 48; y < GetParam() * 48 + 48; y++) {
+    for (int32_t x = 0; x < 512; x++) {
+      int32_t soft = mandel_sum_kx80(x, y), hard = mandel_sum_long_double(x, y);
+      if (soft != hard && ++bad <= 10)
+        ADD_FAILURE() << x << "," << y << ": " << soft << " != " << hard;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MandelBand, ::testing::Range(0, 8));
 
 class Mandel : public AppTest {
 protected:

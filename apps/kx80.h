@@ -1,0 +1,196 @@
+// kx80: the x87 80-bit extended format in plain integer arithmetic, so that
+// a picture defined by that format comes out the same on every host.
+//
+// A value is (-1)^s * m * 2^(e - 16383 - 63): sign, 15-bit biased exponent,
+// 64-bit significand with its integer bit explicit at bit 63. Each operation
+// rounds its exact result to 64 bits, ties to even, as the x87 does with
+// its precision control at 64 bits and rounding to nearest; every result
+// inside the range is the x87's to the bit, signed zeros included
+// (x - x is +0, -0 + -0 is -0, zero times a negative is -0).
+//
+// Range: signed zero and the normal values, biased exponent 1..32766
+// (2^-16382 up to just under 2^16384). Nothing else is made or read:
+//  - a result below 2^-16382 after rounding becomes zero of its sign (the
+//    x87 makes a denormal or zero);
+//  - a result above the largest finite value becomes the largest finite
+//    value of its sign (the x87 makes an infinity);
+//  - an infinity or NaN converted from double becomes the largest finite
+//    value of its sign; double's denormals are normal here and exact.
+// mandel's values stay far inside: it stops once |z|^2 > 4, which keeps
+// them below 2^5, and the smallest it makes, squares of what cancellation
+// leaves, lie far above 2^-16382.
+#pragma once
+#include <bit>
+#include <cstdint>
+
+constexpr int32_t KX80_BIAS = 16383;                        // exponent of 1.0
+constexpr int32_t KX80_EMAX = 32766;                        // largest biased exponent of a value
+constexpr uint64_t KX80_TOP = uint64_t(1) << 63;            // the integer bit
+constexpr uint64_t KX80_DBL_FRAC = (uint64_t(1) << 52) - 1; // double's fraction field
+
+// Zero is m = 0, e = 0 and no other value has either. The conversions are
+// implicit, as they are for long double, so that code written for long
+// double reads the same with kx80.
+struct kx80 {
+  uint64_t m; // significand, integer bit at bit 63
+  int32_t e;  // biased exponent
+  uint32_t s; // sign: 0 positive, 1 negative
+
+  kx80() = default;
+  constexpr kx80(uint64_t m_, int32_t e_, uint32_t s_) : m(m_), e(e_), s(s_) {}
+  constexpr kx80(int64_t v);
+  constexpr kx80(int32_t v) : kx80(int64_t(v)) {}
+  constexpr kx80(double v);
+};
+
+// Out of line, off the hot paths.
+kx80 kx80_outside(uint32_t s, int32_t e); // the flushed or saturated result
+kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero or 64 or more exponents below x
+kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo); // the top word cancelled
+
+// Exact: a magnitude below 2^64 with its sign.
+constexpr kx80 kx80_of_mag(uint64_t mag, uint32_t s) {
+  if (mag == 0) return kx80(0, 0, s);
+  int n = std::countl_zero(mag);
+  return kx80(mag << n, KX80_BIAS + 63 - n, s);
+}
+
+constexpr kx80::kx80(int64_t v) : kx80(kx80_of_mag(v < 0 ? 0 - uint64_t(v) : uint64_t(v), v < 0)) {}
+
+constexpr kx80 kx80_of_double(double v) {
+  uint64_t b = std::bit_cast<uint64_t>(v);
+  uint32_t s = uint32_t(b >> 63);
+  int32_t be = int32_t(b >> 52 & 0x7FF);
+  uint64_t f = b & KX80_DBL_FRAC;
+  if (be == 0x7FF) return kx80(~uint64_t(0), KX80_EMAX, s);
+  if (be == 0) { // zero or a denormal, f * 2^-1074
+    kx80 d = kx80_of_mag(f, s);
+    return kx80(d.m, d.e == 0 ? 0 : d.e - 1074, s);
+  }
+  return kx80((f | (KX80_DBL_FRAC + 1)) << 11, be - 1023 + KX80_BIAS, s);
+}
+
+constexpr kx80::kx80(double v) : kx80(kx80_of_double(v)) {}
+
+// The 128-bit product a * b in 32-bit limbs: the high word, the low in *lo.
+constexpr uint64_t kx80_mul64_limbs(uint64_t a, uint64_t b, uint64_t* lo) {
+  uint64_t a0 = uint32_t(a), a1 = a >> 32, b0 = uint32_t(b), b1 = b >> 32;
+  uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  uint64_t mid = (p00 >> 32) + uint32_t(p01) + uint32_t(p10); // below 3 * 2^32
+  *lo = mid << 32 | uint32_t(p00);
+  return p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+}
+
+// The 128-bit product a * b: the high word, the low in *lo.
+inline uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 kx80_u128;
+  kx80_u128 p = kx80_u128(a) * b;
+  *lo = uint64_t(p);
+  return uint64_t(p >> 64);
+#else
+  return kx80_mul64_limbs(a, b, lo);
+#endif
+}
+
+// (-1)^s * (hi + lo / 2^64) * 2^(e - 16383 - 63), hi's top bit set, rounded
+// to 64 bits, ties to even: lo above half, or half with hi odd, rounds up.
+inline kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
+  hi += lo > KX80_TOP - (hi & 1);
+  uint32_t carry = hi == 0; // hi was all ones: 2^64 is 2^63 one exponent up
+  hi |= uint64_t(carry) << 63;
+  e += int32_t(carry);
+  if (uint32_t(e - 1) >= uint32_t(KX80_EMAX)) [[unlikely]]
+    return kx80_outside(s, e);
+  return kx80(hi, e, s);
+}
+
+// x + y of one sign s at exponent e, y aligned to x as yh + yl / 2^64.
+inline kx80 kx80_add_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
+  uint64_t hi = xm + yh;
+  // The sum reached 2^64: one shift right. The bit shifted out of yl is
+  // zero: yl is y's low d bits moved to its top (d < 64), or else the
+  // operands lie 64 or more apart, yh is 0 and there is no carry.
+  uint64_t c = hi < yh;
+  uint64_t lo = yl >> c | (hi & c) << 63;
+  hi = hi >> c | c << 63;
+  return kx80_round(s, e + int32_t(c), hi, lo);
+}
+
+// x - y with |x| >= |y|, y aligned to x as yh + yl / 2^64, the sign s of x.
+inline kx80 kx80_sub_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
+  uint64_t lo = 0 - yl;
+  uint64_t hi = xm - yh - (yl != 0);
+  if (hi == 0) [[unlikely]]
+    return kx80_sub_cancelled(s, e, lo);
+  int n = std::countl_zero(hi);
+  hi = hi << n | lo >> 1 >> (63 - n);
+  lo <<= n;
+  return kx80_round(s, e - n, hi, lo);
+}
+
+inline kx80 kx80_add(kx80 a, kx80 b) {
+  bool swap = b.e > a.e || (b.e == a.e && b.m > a.m);
+  kx80 x = swap ? b : a, y = swap ? a : b; // |x| >= |y|
+  uint32_t d = uint32_t(x.e - y.e);
+  if ((d >= 64) | (y.e == 0)) [[unlikely]]
+    return kx80_add_far(x, y);
+  uint64_t yh = y.m >> d, yl = y.m << 1 << (63 - d);
+  if (x.s == y.s) return kx80_add_mag(x.s, x.e, x.m, yh, yl);
+  return kx80_sub_mag(x.s, x.e, x.m, yh, yl);
+}
+
+inline kx80 kx80_neg(kx80 a) {
+  return kx80(a.m, a.e, a.s ^ 1);
+}
+
+inline kx80 kx80_sub(kx80 a, kx80 b) {
+  return kx80_add(a, kx80_neg(b));
+}
+
+inline kx80 kx80_mul(kx80 a, kx80 b) {
+  uint32_t s = a.s ^ b.s;
+  if ((a.e == 0) | (b.e == 0)) [[unlikely]]
+    return kx80(0, 0, s);
+  uint64_t lo, hi = kx80_mul64(a.m, b.m, &lo);
+  uint64_t n = ~hi >> 63; // the product is below 2^127: one shift left
+  hi = hi << n | (lo >> 63 & n);
+  lo <<= n;
+  return kx80_round(s, a.e + b.e - (KX80_BIAS - 1) - int32_t(n), hi, lo);
+}
+
+// 2 * a: exact, zero stays zero of its sign.
+inline kx80 kx80_twice(kx80 a) {
+  int32_t e = a.e + (a.e != 0);
+  if (e > KX80_EMAX) [[unlikely]]
+    return kx80_outside(a.s, e);
+  return kx80(a.m, e, a.s);
+}
+
+// a > b; +0 and -0 are equal.
+inline bool kx80_gt(kx80 a, kx80 b) {
+  if (a.s != b.s) return a.s == 0 && (a.e | b.e) != 0;
+  bool above = a.e > b.e || (a.e == b.e && a.m > b.m);
+  bool below = a.e < b.e || (a.e == b.e && a.m < b.m);
+  return a.s ? below : above;
+}
+
+inline kx80 operator+(kx80 a, kx80 b) {
+  return kx80_add(a, b);
+}
+inline kx80 operator-(kx80 a, kx80 b) {
+  return kx80_sub(a, b);
+}
+inline kx80 operator-(kx80 a) {
+  return kx80_neg(a);
+}
+inline kx80 operator*(kx80 a, kx80 b) {
+  return kx80_mul(a, b);
+}
+// k * a, the doubling 2 * a without a multiplication.
+inline kx80 operator*(int32_t k, kx80 a) {
+  return k == 2 ? kx80_twice(a) : kx80_mul(kx80(k), a);
+}
+inline bool operator>(kx80 a, kx80 b) {
+  return kx80_gt(a, b);
+}

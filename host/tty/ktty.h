@@ -1,0 +1,142 @@
+// The terminal backend's private header: its state record ktty, its sizes
+// and colours, and the functions its files share, under the file of each.
+//
+// Windows, classes, queues and host threads are the headless backend's, one
+// host thread per window as everywhere; a paint copies the buffer into the
+// window's frame there and then wakes the one terminal thread, which alone
+// touches the terminal. That thread acts as the headless host's user: it
+// turns the terminal's keys into key-downs of the window that has the keys,
+// and it draws the frames.
+//
+// The screen is a grid of cells (a character and its two colours). Each
+// redraw builds the grid the terminal should show, compares it with the grid
+// it shows and writes only the cells that differ: the console's cells are
+// read back from its frame with the installed cell reader, in the geometry
+// that khost_text_cells had at khost_tty_init (only cells whose pixels
+// changed are read again), a picture is made by chafa from the frame, and
+// the status line is text. Redraws come at most every
+// KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
+//
+// Keys come from ncurses in raw mode (its keypad decoding, terminfo key
+// names for modified keys); it writes only its own start-up to the
+// terminal, every later byte is ours. SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGWINCH are blocked in every thread and read from a signalfd by the
+// terminal thread, so an end by signal runs kexit's hooks on a plain thread.
+#pragma once
+#include <termios.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "host/khost.h"
+
+#include <chafa.h>
+
+// The console's geometry is khost_text_cells', copied by khost_tty_init,
+// which refuses one beyond these bounds of the arrays that hold it.
+constexpr int KTTY_CON_COLS_MAX = 80; // the console's text grid at most
+constexpr int KTTY_CON_ROWS_MAX = 50;
+constexpr int KTTY_CON_PIX_MAX = 1 << 19; // pixels of its frame at most: 80 x 50 cells of 8 x 16
+constexpr int KTTY_COLS = 320;            // largest grid; a larger terminal uses this much
+constexpr int KTTY_ROWS = 120;
+static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_ROWS,
+              "the largest console and the status line fit the largest grid");
+
+constexpr int KTTY_PIC_MIN = 16;          // picture columns beside the console worth showing
+constexpr int KTTY_PIC_CELLS = 640;       // largest picture: chafa takes about 3 us a cell
+constexpr int KTTY_FRAME_MS = 20;         // least time between two redraws
+constexpr int KTTY_OUT = 1 << 16;         // output bytes gathered before a write
+constexpr int KTTY_SEQ = 64;              // bytes of a terminfo string kept for the end
+constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a redraw to finish
+
+constexpr uint32_t KTTY_UNKNOWN = 0xFFFFFFFF; // a cell whose content the terminal may show anything
+constexpr uint32_t KTTY_TEXT = 0xC0C0C0;      // plain text around the windows
+constexpr uint32_t KTTY_BACK = 0x000000;
+constexpr uint32_t KTTY_BAR_INK = 0xE0E0E0; // the status line
+constexpr uint32_t KTTY_BAR_BACK = 0x303030;
+constexpr uint32_t KTTY_BAR_KEYS = 0x000000; // the window that has the keys, inverted
+constexpr uint32_t KTTY_BAR_KEYS_BACK = 0xE0E0E0;
+
+constexpr int KTTY_F8 = 8, KTTY_F9 = 9; // the host keys: next (Shift: previous) window, close
+
+struct ktty_cell {
+  uint32_t ch; // Unicode code point; KTTY_UNKNOWN when not known
+  uint32_t ink;
+  uint32_t bg;
+};
+
+// A window's last frame as the terminal thread copied it.
+struct ktty_frame {
+  uint32_t* pix; // fw x fh, grown as needed, never shrunk
+  int64_t cap;   // pixels pix has room for
+  int32_t fw;
+  int32_t fh;
+  int64_t paints;          // the headless paint count it was copied at
+  char title[KHOST_TITLE]; // empty when the slot has no live window
+};
+
+// The terminal and its screen. The fields up to `active` are set by
+// khost_tty_init; the end reads them from any thread. The rest belong to the
+// terminal thread.
+struct ktty_state {
+  int in_fd;
+  int out_fd;
+  int wake_fd;  // eventfd: a window painted, opened or closed
+  int sig_fd;   // signalfd of the blocked signals
+  int err_fd;   // the terminal as standard error was, while standard error is err_keep; or -1
+  int err_keep; // holds what is written to standard error until the end shows it
+  termios saved;
+  char seq_end[4 * KTTY_SEQ]; // written at the end: colours, cursor, keypad, main screen
+  char seq_clear[KTTY_SEQ];
+  char seq_cup[KTTY_SEQ];   // cursor address, with row and column
+  int con_cols, con_rows;   // the console's text grid, from khost_text_cells
+  int cell_w, cell_h;       // pixels of one console cell
+  std::mutex out_mu;        // held while writing to the terminal
+  std::atomic<bool> active; // the terminal is ours; false once given back
+
+  int cols, rows;  // the terminal's size
+  int focus;       // window slot that has the keys
+  int pic;         // window slot shown as a picture; -1 for none
+  bool relayout;   // size changed: clear and draw everything
+  bool pending;    // woken since the last redraw
+  int64_t last_ms; // monotonic time of the last redraw
+  ktty_frame frames[KHOST_SLOTS];
+  ktty_cell con[KTTY_CON_ROWS_MAX][KTTY_CON_COLS_MAX]; // the console's cells as last read
+  uint32_t con_pix[KTTY_CON_PIX_MAX];                  // the frame they were read from
+  bool con_known;
+  ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
+  int pic_w, pic_h;
+  int64_t pic_paints;
+  int pic_of;                            // slot the picture cells show
+  ktty_cell want[KTTY_ROWS][KTTY_COLS];  // what the terminal should show
+  ktty_cell shown[KTTY_ROWS][KTTY_COLS]; // what it shows
+  uint32_t* rgba;                        // a frame with opaque alpha, for chafa
+  int64_t rgba_cap;
+  ChafaCanvasConfig* cfg;
+  ChafaCanvas* canvas;
+  int canvas_w, canvas_h;
+  char out[KTTY_OUT];
+  int out_n;
+  bool out_failed;  // a write failed: the terminal is gone
+  int pen_x, pen_y; // cursor; -1 when not known
+  uint32_t pen_ink, pen_bg;
+};
+
+extern ktty_state ktty; // the one record, in khost_tty.cc
+
+// ktty_out.cc
+void ktty_puts(const char* s); // appends s (nothing when null) to the output
+void ktty_emit();              // writes the cells of `want` the terminal does not show yet
+// Appends the terminal's string for the terminfo capability cap_name to the
+// string at out (cap bytes in all), when it has one and it fits.
+void ktty_seq(char* out, size_t cap, const char* cap_name);
+
+// ktty_screen.cc
+void ktty_redraw(); // builds `want` from the windows as they are now and writes it
+void ktty_size();   // reads the terminal's size; the next redraw lays everything out again
+void ktty_chafa();  // chafa's canvas configuration, into ktty.cfg
+
+// ktty_keys.cc
+bool ktty_keys(); // delivers every key the terminal has sent; false when it is gone

@@ -1,0 +1,111 @@
+// The terminal backend's output: the bytes gathered for one write, the pen
+// (cursor and colours), the cells of the screen written where they differ
+// from what the terminal shows, and the terminfo strings kept at the start.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "host/tty/ktty.h"
+
+// Last: curses.h defines macros with short common names.
+#include <curses.h>
+
+namespace {
+
+bool ktty_same(const ktty_cell& a, const ktty_cell& b) {
+  return a.ch == b.ch && a.ink == b.ink && a.bg == b.bg;
+}
+
+void ktty_flush() {
+  int n = ktty.out_n;
+  ktty.out_n = 0;
+  if (n == 0 || ktty.out_failed) return;
+  std::unique_lock<std::mutex> l(ktty.out_mu);
+  if (!ktty.active.load()) return;
+  for (int at = 0; at < n;) {
+    ssize_t w = write(ktty.out_fd, ktty.out + at, size_t(n - at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ktty.out_failed = true;
+      return;
+    }
+    at += int(w);
+  }
+}
+
+void ktty_put(const char* s, int n) {
+  if (ktty.out_n + n > KTTY_OUT) ktty_flush();
+  std::memcpy(ktty.out + ktty.out_n, s, size_t(n));
+  ktty.out_n += n;
+}
+
+void ktty_putf(const char* fmt, unsigned a, unsigned b, unsigned c) {
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, fmt, a, b, c);
+  ktty_put(buf, n);
+}
+
+void ktty_utf8(uint32_t c) {
+  char b[4];
+  int n = 0;
+  if (c < 0x80) {
+    b[n++] = char(c);
+  } else if (c < 0x800) {
+    b[n++] = char(0xC0 | c >> 6), b[n++] = char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    b[n++] = char(0xE0 | c >> 12), b[n++] = char(0x80 | (c >> 6 & 0x3F));
+    b[n++] = char(0x80 | (c & 0x3F));
+  } else {
+    b[n++] = char(0xF0 | c >> 18), b[n++] = char(0x80 | (c >> 12 & 0x3F));
+    b[n++] = char(0x80 | (c >> 6 & 0x3F)), b[n++] = char(0x80 | (c & 0x3F));
+  }
+  ktty_put(b, n);
+}
+
+// True-colour SGR (ISO 8613-6 direct colour), which terminfo has no string for.
+void ktty_pen(uint32_t ink, uint32_t bg) {
+  if (ink != ktty.pen_ink)
+    ktty_putf("\033[38;2;%u;%u;%um", ink >> 16 & 0xFF, ink >> 8 & 0xFF, ink & 0xFF);
+  if (bg != ktty.pen_bg)
+    ktty_putf("\033[48;2;%u;%u;%um", bg >> 16 & 0xFF, bg >> 8 & 0xFF, bg & 0xFF);
+  ktty.pen_ink = ink, ktty.pen_bg = bg;
+}
+
+void ktty_move(int x, int y) {
+  if (ktty.pen_x == x && ktty.pen_y == y) return;
+  ktty_puts(tiparm(ktty.seq_cup, y, x));
+  ktty.pen_x = x, ktty.pen_y = y;
+}
+
+} // namespace
+
+void ktty_puts(const char* s) {
+  if (s != nullptr) ktty_put(s, int(std::strlen(s)));
+}
+
+// Writes the cells of `want` that the terminal does not show yet. The
+// bottom-right cell is never written: on a terminal with automatic margins
+// that would scroll the screen.
+void ktty_emit() {
+  for (int y = 0; y < ktty.rows; y++)
+    for (int x = 0; x < ktty.cols; x++) {
+      const ktty_cell& c = ktty.want[y][x];
+      if (ktty_same(c, ktty.shown[y][x]) || (y == ktty.rows - 1 && x == ktty.cols - 1)) continue;
+      ktty_move(x, y);
+      ktty_pen(c.ch == ' ' ? ktty.pen_ink : c.ink, c.bg); // a blank shows no ink
+      ktty_utf8(c.ch);
+      ktty.shown[y][x] = c;
+      ktty.pen_x = x + 1 < ktty.cols ? x + 1 : -1;
+    }
+  ktty_flush();
+}
+
+void ktty_seq(char* out, size_t cap, const char* cap_name) {
+  const char* s = tigetstr(cap_name);
+  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return;
+  size_t n = std::strlen(out), m = std::strlen(s);
+  if (n + m < cap) std::memcpy(out + n, s, m + 1);
+}

@@ -1,0 +1,217 @@
+// The X11 backend's message loop: the connection's events and the kernel
+// thread's requests as messages, in the order they are served; and the
+// kernel thread's side of those requests (repaint_sync, close_post).
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "host/kfatal.h"
+#include "host/x11/kx.h"
+
+namespace {
+
+enum : int {
+  KX_GOT = 1,   // *m holds a message
+  KX_QUIT = 0,  // quit posted
+  KX_ERR = -1,  // the connection failed
+  KX_AGAIN = 2, // an event that makes no message: look again
+  KX_IDLE = 3,  // nothing to serve: wait
+};
+
+int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
+  switch (ev->type) {
+  case Expose:
+    if (ev->xexpose.count != 0) return KX_AGAIN;
+    *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
+    return KX_GOT;
+  case ClientMessage:
+    if (ev->xclient.message_type != x->wm_protocols ||
+        static_cast<Atom>(ev->xclient.data.l[0]) != x->wm_delete)
+      return KX_AGAIN;
+    *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+    return KX_GOT;
+  case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
+  case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
+  case FocusIn:
+    kx_resync(x);
+    if (x->ic != nullptr) XSetICFocus(x->ic);
+    return KX_AGAIN;
+  case FocusOut:
+    if (x->ic != nullptr) XUnsetICFocus(x->ic);
+    return KX_AGAIN;
+  case DestroyNotify:
+    // Only another client destroys the window while it is not closing.
+    if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
+    x->taken = true;
+    return KX_ERR;
+  case MappingNotify:
+    XRefreshKeyboardMapping(&ev->xmapping);
+    kx_find_numlock(x);
+    return KX_AGAIN;
+  default: return KX_AGAIN;
+  }
+}
+
+// Takes the kernel thread's synchronous paint request, if one waits; under mu.
+bool kx_paint_request(kx_win* x, khmsg* m) {
+  if (x->paint_req <= x->paint_done || x->destroyed || x->lost) return false;
+  x->paint_taken = x->paint_req;
+  *m = khmsg{kx_handle(x), KH_PAINT, 0, 0};
+  return true;
+}
+
+// The kernel thread's requests: a synchronous paint before a close.
+int kx_requests(kx_win* x, khmsg* m) {
+  kx_lock l(x->mu);
+  if (kx_paint_request(x, m)) return KX_GOT;
+  if (x->close_req > x->close_done) {
+    x->close_done++;
+    *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+    return KX_GOT;
+  }
+  return KX_IDLE;
+}
+
+// The connection of window x failed. The program cannot go on without the
+// console's window or without the display; any other window's owner is told
+// once, as if the user had closed the window, and its loop ends after.
+int kx_lost_connection(kx_win* x, khmsg* m) {
+  if (x - kx_wins == kx_console.load() || !kx_display_alive(DisplayString(x->dpy)))
+    kx_display_lost();
+  if (x->told) return KX_ERR;
+  x->told = true;
+  *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+  return KX_GOT;
+}
+
+// The console's window was destroyed by another client or failed: the
+// system has lost its keyboard and screen.
+[[noreturn]] void kx_console_gone(const kx_win* x) {
+  std::fputs(x->taken ? "kolvar6r: the console's window was destroyed\n"
+                      : "kolvar6r: an X error ended the console's window\n",
+             stderr);
+  kexit(1);
+}
+
+// Served in this order: the quit, a failure, translate's messages, the
+// kernel thread's requests, the connection's events.
+int kx_next(kx_win* x, khmsg* m) {
+  if (x->quit) return KX_QUIT;
+  if (x->lost) return kx_lost_connection(x, m);
+  if (x->xerr) return KX_ERR;
+  if (x->q_n > 0) {
+    *m = x->q[x->q_head];
+    x->q_head = (x->q_head + 1) % KX_QCAP;
+    x->q_n--;
+    return KX_GOT;
+  }
+  if (kx_requests(x, m) == KX_GOT) return KX_GOT;
+  if (XPending(x->dpy) == 0) return x->xerr || x->lost ? KX_AGAIN : KX_IDLE;
+  XEvent ev;
+  XNextEvent(x->dpy, &ev);
+  if ((ev.type == FocusIn || ev.type == KeyPress) && !x->im_tried) kx_im_open(x);
+  if (XFilterEvent(&ev, None)) return KX_AGAIN; // the input method's: a dead key, say
+  return kx_event(x, &ev, m);
+}
+
+// A hang-up of the connection is found by the next XPending, whose I/O
+// error marks the connection lost.
+void kx_wait(kx_win* x) {
+  pollfd fds[2] = {{ConnectionNumber(x->dpy), POLLIN, 0}, {x->efd, POLLIN, 0}};
+  if (poll(fds, 2, -1) < 0) return; // EINTR: look again
+  if (fds[1].revents & POLLIN) kx_drain(x);
+}
+
+} // namespace
+
+int kx_message_get(khmsg* m) {
+  kx_win* x = kx_mine;
+  if (x == nullptr || x->dpy == nullptr) return -1;
+  for (;;) {
+    x->text = 0; // only the key-down just returned keeps its character
+    int r = kx_next(x, m);
+    if (r == KX_GOT) return 1;
+    if (r == KX_ERR && x - kx_wins == kx_console.load()) kx_console_gone(x);
+    if (r == KX_QUIT || r == KX_ERR) {
+      kx_release(x);
+      return r;
+    }
+    if (r == KX_IDLE) kx_wait(x);
+  }
+}
+
+// The character of a key-down comes next, ahead of anything else.
+void kx_message_translate(const khmsg* msg) {
+  kx_win* x = kx_of(msg->win);
+  if (msg->type != KH_KEYDOWN || x != kx_mine || x->text == 0 || x->q_n >= KX_QCAP) return;
+  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
+  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, x->text, msg->state};
+  x->q_n++;
+  x->text = 0;
+}
+
+// Messages still queued for a destroyed window are discarded; a synchronous
+// paint is answered either way.
+intptr_t kx_message_dispatch(const khmsg* msg) {
+  kx_win* x = kx_of(msg->win);
+  if (x != kx_mine) return 0;
+  x->state = msg->state;
+  intptr_t r = x->destroyed ? 0 : x->proc(msg->win, msg->type, msg->first, 0);
+  if (msg->type != KH_PAINT) return r;
+  kx_lock l(x->mu);
+  x->paint_done = x->paint_taken;
+  x->paint_cv.notify_all();
+  return r;
+}
+
+// Only the eventfd is polled: the connection's events, the user's keys
+// among them, wait in the server and in Xlib's queue for the loop. A close
+// request found here stays counted in close_req for the loop.
+void kx_serve_ms(int32_t ms) {
+  kx_win* x = kx_mine;
+  if (x == nullptr || x->dpy == nullptr) return;
+  pollfd p{x->efd, POLLIN, 0};
+  if (poll(&p, 1, ms) > 0) kx_drain(x);
+  khmsg m;
+  {
+    kx_lock l(x->mu);
+    if (!kx_paint_request(x, &m)) return;
+  }
+  uint32_t state = x->state; // of the key message being handled
+  kx_message_dispatch(&m);
+  x->state = state;
+}
+
+void kx_quit_post(int) {
+  kx_win* x = kx_mine;
+  if (x == nullptr) return;
+  kx_lock l(x->mu);
+  x->quit = true;
+  x->paint_cv.notify_all();
+}
+
+uint32_t kx_key_state() {
+  return kx_mine != nullptr ? kx_mine->state : 0;
+}
+
+// ---- the kernel thread ----
+
+void kx_repaint_sync(khwnd win) {
+  kx_win* x = kx_of(win);
+  kx_lock l(x->mu);
+  if (!x->busy || x->destroyed || x->quit || x->ended || x->lost) return;
+  int64_t ticket = ++x->paint_req;
+  kx_signal(x);
+  while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended && !x->lost)
+    x->paint_cv.wait(l);
+}
+
+void kx_close_post(khwnd win) {
+  kx_win* x = kx_of(win);
+  kx_lock l(x->mu);
+  if (!x->busy || x->destroyed || x->ended) return;
+  x->close_req++;
+  kx_signal(x);
+}

@@ -1,0 +1,337 @@
+// kx80 against the x87's own long double, every result compared to the
+// bit: hand-picked cases, the coordinates of every mandel sample and a
+// seeded sweep. Also the range's edges, and the 32-bit-limb product that
+// hosts without a 128-bit integer use, against the 128-bit one.
+#include "apps/kx80.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace {
+
+constexpr bool X87 = std::numeric_limits<long double>::digits == 64 &&
+                     std::numeric_limits<long double>::max_exponent == 16384;
+constexpr size_t LD_BYTES = sizeof(long double) < 10 ? sizeof(long double) : 10;
+
+// The x87's ten bytes: the significand, then sign and exponent in 16 bits.
+kx80 of_ld(long double v) {
+  unsigned char b[16] = {};
+  std::memcpy(b, &v, LD_BYTES);
+  uint64_t m;
+  uint16_t se;
+  std::memcpy(&m, b, 8);
+  std::memcpy(&se, b + 8, 2);
+  return kx80(m, se & 0x7FFF, uint32_t(se >> 15));
+}
+
+long double ld_of(kx80 x) {
+  unsigned char b[16] = {};
+  uint16_t se = uint16_t(x.s << 15 | uint32_t(x.e));
+  std::memcpy(b, &x.m, 8);
+  std::memcpy(b + 8, &se, 2);
+  long double v = 0;
+  std::memcpy(&v, b, LD_BYTES);
+  return v;
+}
+
+std::string bits(kx80 x) {
+  char t[64];
+  std::snprintf(t, sizeof t, "%c e=%d m=%016llx", x.s ? '-' : '+', x.e, (unsigned long long)x.m);
+  return t;
+}
+
+::testing::AssertionResult same(kx80 got, kx80 want) {
+  if (got.m == want.m && got.e == want.e && got.s == want.s) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bits(got) << ", want " << bits(want);
+}
+
+// The x87's result as a kx80, which must itself be zero or normal: the
+// cases stay inside the range.
+::testing::AssertionResult same_as_x87(kx80 got, long double want) {
+  kx80 w = of_ld(want);
+  if (w.e != 0 && (w.m >> 63) == 0) return ::testing::AssertionFailure() << "x87 denormal";
+  if (w.e == 0 && w.m != 0) return ::testing::AssertionFailure() << "x87 denormal";
+  return same(got, w);
+}
+
+enum kx_op { ADD, SUB, MUL, TWICE };
+const char* const op_name[] = {"+", "-", "*", "2*"};
+
+kx80 soft(kx_op op, kx80 a, kx80 b) {
+  switch (op) {
+  case ADD: return a + b;
+  case SUB: return a - b;
+  case MUL: return a * b;
+  case TWICE: return 2 * a;
+  }
+  return kx80(0, 0, 0);
+}
+
+long double hard(kx_op op, long double a, long double b) {
+  volatile long double va = a, vb = b; // computed by the x87 at run time
+  switch (op) {
+  case ADD: return va + vb;
+  case SUB: return va - vb;
+  case MUL: return va * vb;
+  case TWICE: return 2 * va;
+  }
+  return 0;
+}
+
+bool hard_gt(long double a, long double b) {
+  volatile long double va = a, vb = b;
+  return va > vb;
+}
+
+// Operands as significand * 2^k where the rounding is the point.
+struct op_case {
+  kx_op op;
+  long double a, b;
+  const char* what;
+};
+const op_case op_cases[] = {
+    {ADD, 1.0L, 0x1p-64L, "tie, 1 is even: stays"},
+    {ADD, 0x8000000000000001p-63L, 0x1p-64L, "tie, odd: up to even"},
+    {ADD, 1.0L, 0x8000000000000001p-127L, "just above the tie: up"},
+    {ADD, 0x8000000000000001p-63L, 0xFFFFFFFFFFFFFFFFp-128L, "just below the tie: down"},
+    {ADD, 0xFFFFFFFFFFFFFFFFp-63L, 0x1p-63L, "carry out of the significand, exact"},
+    {ADD, 0xFFFFFFFFFFFFFFFFp-63L, 0x1p-64L, "tie at all ones: rounds up past 2"},
+    {ADD, 0x8000000000000001p-63L, 1.0L, "carry, then a tie to even: down"},
+    {ADD, 0x8000000000000003p-63L, 1.0L, "carry, then a tie to even: up"},
+    {ADD, 0xFFFFFFFFFFFFFFFFp-63L, 0xFFFFFFFFFFFFFFFFp-63L, "carry of equal operands"},
+    {ADD, 0xFFFFFFFFFFFFFFFFp-63L, 0xC000000000000000p-126L, "carry, sticky bit beyond"},
+    {ADD, 1.25L, -1.25L, "exact cancellation: +0"},
+    {SUB, 1.25L, 1.25L, "x - x: +0"},
+    {SUB, -1.25L, -1.25L, "-x - -x: +0"},
+    {ADD, -0.0L, -0.0L, "-0 + -0: -0"},
+    {ADD, -0.0L, 0.0L, "-0 + +0: +0"},
+    {SUB, -0.0L, 0.0L, "-0 - +0: -0"},
+    {ADD, 3.5L, -0.0L, "x + -0: x"},
+    {ADD, -0.0L, -3.5L, "-0 + x: x"},
+    {SUB, 0x8000000000000001p-63L, 1.0L, "cancellation to one bit"},
+    {SUB, 1.0L, 0xFFFFFFFFFFFFFFFFp-64L, "one exponent apart to one bit"},
+    {SUB, 2.0L, 0xFFFFFFFFFFFFFFFFp-63L, "one apart, borrow"},
+    {SUB, 0xB504F333F9DE6484p-63L, 0xB504F333F9DE6000p-63L, "cancellation near 2^-52"},
+    {SUB, 1.0L, 0x1p-70L, "below 1 by little: back to 1"},
+    {SUB, 1.0L, 0xC000000000000000p-128L, "below 1 by 3/4 ulp: 1 - 2^-64"},
+    {SUB, 1.0L, 0x1p-65L, "tie below 1: stays at even 1"},
+    {SUB, 1.0L, 0xC000000000000000p-127L, "tie below 1: to even 1 - 2^-63"},
+    {SUB, 1.0L, 0x8000000000000001p-128L, "far, the subtrahend just above the tie below 1"},
+    {ADD, 1.0L, 0x8000000000000001p-127L, "64 apart, above the tie"},
+    {ADD, 0x8000000000000001p-63L, 0x1p-64L, "64 apart, tie"},
+    {ADD, 1.0L, 0x1p-65L, "65 apart"},
+    {ADD, 1.0L, 0x1p-200L, "far apart"},
+    {SUB, 1.0L, 0x1p-200L, "far apart below 1"},
+    {SUB, 0x8000000000000001p-63L, 0x1p-200L, "far apart, not at a power of two"},
+    {ADD, -1.5L, 0.25L, "opposite signs, larger negative"},
+    {ADD, 0.25L, -1.5L, "opposite signs, smaller first"},
+    {ADD, 0x1p-60L, 0x1.8p-61L, "tiny operands"},
+    {ADD, 0x1.8p20L, 0x1.fffffffffffffffep19L, "large operands"},
+    {MUL, 0xAAAAAAAAAAAAAAAEp-63L, 1.5L, "product tie, even: down"},
+    {MUL, 0xAAAAAAAAAAAAAAB2p-63L, 1.5L, "product tie, odd: up"},
+    {MUL, 0x8000000000000001p-63L, 1.5L, "product below 2, tie, odd: up"},
+    {MUL, 0x8000000000000003p-63L, 1.5L, "product below 2, tie, even: down"},
+    {MUL, 0x8000000000000001p-63L, 0xFFFFFFFFFFFFFFFEp-63L, "rounds up to 2"},
+    {MUL, 0xFFFFFFFFFFFFFFFFp-63L, 0xFFFFFFFFFFFFFFFFp-63L, "all ones squared"},
+    {MUL, 1.0L, 1.0L, "one"},
+    {MUL, -1.5L, 2.0L, "negative"},
+    {MUL, -1.5L, -0.75L, "two negatives"},
+    {MUL, -0.0L, 3.0L, "-0 * x: -0"},
+    {MUL, 0.0L, -3.0L, "0 * -x: -0"},
+    {MUL, -0.0L, -0.0L, "-0 * -0: +0"},
+    {MUL, 0x1.23456789abcdef01p-60L, 0x1.fedcba9876543211p-61L, "tiny"},
+    {MUL, 0x1.8p20L, 0x1.fffffffffffffffep19L, "large"},
+    {MUL, 3.337860107421875e-06L, 0x1.0000000000000002p11L, "mandel's spacing"},
+    {TWICE, 1.5L, 0, "doubling"},
+    {TWICE, -0.0L, 0, "doubling -0"},
+    {TWICE, 0.0L, 0, "doubling +0"},
+    {TWICE, -0x1.fffffffffffffffep19L, 0, "doubling a negative"},
+};
+
+TEST(Kx80, HandPickedCasesAgreeWithTheX87) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  for (const op_case& c : op_cases) {
+    kx80 got = soft(c.op, of_ld(c.a), of_ld(c.b));
+    EXPECT_TRUE(same_as_x87(got, hard(c.op, c.a, c.b))) << op_name[c.op] << ": " << c.what;
+  }
+}
+
+struct gt_case {
+  long double a, b;
+};
+const gt_case gt_cases[] = {
+    {4.0L, 4.0L},
+    {0x8000000000000001p-61L, 4.0L},
+    {0xFFFFFFFFFFFFFFFFp-62L, 4.0L},
+    {0.0L, -0.0L},
+    {-0.0L, 0.0L},
+    {-1.0L, -2.0L},
+    {-2.0L, -1.0L},
+    {1.0L, -1.0L},
+    {-1.0L, 1.0L},
+    {0.0L, -1.0L},
+    {-0.0L, 0x1p-60L},
+    {0x1p-60L, 0.0L},
+    {2.0L, 1.5L},
+    {1.5L, 2.0L},
+    {-1.5L, -1.5L},
+};
+
+TEST(Kx80, ComparisonAgreesWithTheX87) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  for (const gt_case& c : gt_cases) {
+    EXPECT_EQ(of_ld(c.a) > of_ld(c.b), hard_gt(c.a, c.b)) << double(c.a) << " > " << double(c.b);
+    EXPECT_EQ(of_ld(c.b) > of_ld(c.a), hard_gt(c.b, c.a)) << double(c.b) << " > " << double(c.a);
+  }
+}
+
+TEST(Kx80, ConversionsAreExact) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  const int32_t i32[] = {0, 1, -1, 2, 7, 2047, -2048, INT32_MAX, INT32_MIN};
+  for (int32_t v : i32) EXPECT_TRUE(same_as_x87(kx80(v), (long double)v)) << v;
+  const int64_t i64[] = {0, -1, (int64_t(1) << 53) + 1, INT64_MAX, INT64_MIN, -0x123456789ABCDEF};
+  for (int64_t v : i64) EXPECT_TRUE(same_as_x87(kx80(v), (long double)v)) << v;
+  const double d[] = {0.0,
+                      -0.0,
+                      1.0,
+                      -0.1,
+                      3.337860107421875e-06,
+                      -0.0074462890625,
+                      std::numeric_limits<double>::max(),
+                      -std::numeric_limits<double>::min(),
+                      std::numeric_limits<double>::denorm_min(),
+                      -3 * std::numeric_limits<double>::denorm_min(),
+                      0x1.fffffffffffffp-1023};
+  for (double v : d) EXPECT_TRUE(same_as_x87(kx80(v), (long double)v)) << v;
+}
+
+// Every sample coordinate of mandel's view, in its own formula:
+// (long double)(int) * double + double and double - (long double)(int) * double.
+TEST(Kx80, MandelSampleCoordinatesAgreeWithTheX87) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  const double step = 3.337860107421875e-06, re0 = 0.278564453125, im0 = -0.0074462890625;
+  int32_t bad = 0;
+  for (int32_t n = 0; n < 4 * 512; n++) {
+    volatile int32_t vn = n;
+    long double re = (long double)vn * step + re0, im = im0 - (long double)vn * step;
+    bad += !same_as_x87(kx80(n) * kx80(step) + kx80(re0), re);
+    bad += !same_as_x87(kx80(im0) - kx80(n) * kx80(step), im);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// Results beyond the range, as the header says: flushed below, saturated above.
+TEST(Kx80, OutsideTheRangeFlushesAndSaturates) {
+  const kx80 max(~uint64_t(0), KX80_EMAX, 0), min_normal(KX80_TOP, 1, 0);
+  struct {
+    kx80 got, want;
+    const char* what;
+  } cases[] = {
+      {min_normal * kx80(0.5), kx80(0, 0, 0), "below the normal range: +0"},
+      {-min_normal * kx80(0.75), kx80(0, 0, 1), "below the normal range: -0"},
+      {kx80(KX80_TOP + 1, 1, 0) - min_normal, kx80(0, 0, 0), "cancelled below the range"},
+      {max * kx80(2.0), max, "beyond the largest: the largest"},
+      {2 * -max, -max, "doubling beyond: the largest negative"},
+      {max + max, max, "sum beyond"},
+      {kx80(std::numeric_limits<double>::infinity()), max, "infinity"},
+      {kx80(-std::numeric_limits<double>::infinity()), -max, "negative infinity"},
+      {kx80(-std::numeric_limits<double>::quiet_NaN()), -max, "NaN keeps its sign"},
+  };
+  for (auto c : cases) EXPECT_TRUE(same(c.got, c.want)) << c.what;
+}
+
+// Operands over mandel's range, 2^-64 to 2^21, with significands shaped
+// to meet exact results, ties and carries often; the second operand is now
+// and then the first slightly changed, to meet cancellation.
+kx80 random_operand(std::mt19937_64& g) {
+  uint64_t r = g();
+  uint64_t m = g() | KX80_TOP;
+  int32_t e = KX80_BIAS - 64 + int32_t(g() % 86);
+  switch (r & 3) {
+  case 0: m &= ~uint64_t(0) << (g() % 64); break; // few significant bits
+  case 1: m |= ~uint64_t(0) >> (g() % 64); break; // trailing ones
+  default: break;
+  }
+  if ((r >> 8 & 63) == 0) return kx80(0, 0, uint32_t(r >> 2 & 1));
+  return kx80(m, e, uint32_t(r >> 2 & 1));
+}
+
+kx80 random_second(std::mt19937_64& g, kx80 a) {
+  uint64_t r = g();
+  if ((r & 3) != 0 || a.e == 0) return random_operand(g);
+  kx80 b = a;
+  b.m = (a.m ^ (g() >> (r >> 2 & 63))) | KX80_TOP;
+  b.e += int32_t(r >> 8 & 3) - 1;
+  b.s ^= uint32_t(r >> 10 & 1);
+  return b;
+}
+
+TEST(Kx80, SeededSweepAgreesWithTheX87) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  std::mt19937_64 g(0x6B783830);
+  int32_t bad = 0;
+  for (int32_t i = 0; i < (1 << 21); i++) {
+    kx80 a = random_operand(g), b = random_second(g, a);
+    long double la = ld_of(a), lb = ld_of(b);
+    for (kx_op op : {ADD, SUB, MUL, TWICE}) {
+      kx80 got = soft(op, a, b);
+      ::testing::AssertionResult ok = same_as_x87(got, hard(op, la, lb));
+      if (!ok && ++bad <= 10)
+        ADD_FAILURE() << bits(a) << " " << op_name[op] << " " << bits(b) << ": " << ok.message();
+    }
+    if ((a > b) != hard_gt(la, lb) && ++bad <= 10) ADD_FAILURE() << bits(a) << " > " << bits(b);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// Worked out by hand, so they hold without a 128-bit integer too.
+static_assert([] {
+  uint64_t lo = 0, hi = kx80_mul64_limbs(~uint64_t(0), ~uint64_t(0), &lo);
+  return hi == ~uint64_t(1) && lo == 1;
+}());
+static_assert([] {
+  uint64_t lo = 0, hi = kx80_mul64_limbs(uint64_t(1) << 63, 6, &lo);
+  return hi == 3 && lo == 0;
+}());
+
+TEST(Kx80, LimbProductAgreesWithThe128BitOne) {
+#if defined(__SIZEOF_INT128__)
+  const uint64_t edge[] = {0,
+                           1,
+                           2,
+                           0xFFFFFFFF,
+                           0x100000000,
+                           0x1FFFFFFFF,
+                           KX80_TOP,
+                           KX80_TOP + 1,
+                           0xFFFFFFFF00000000,
+                           0xFFFFFFFF00000001,
+                           ~uint64_t(0),
+                           ~uint64_t(1)};
+  for (uint64_t a : edge) {
+    for (uint64_t b : edge) {
+      uint64_t lo, hi = kx80_mul64(a, b, &lo), lo2, hi2 = kx80_mul64_limbs(a, b, &lo2);
+      EXPECT_EQ(hi2, hi) << std::hex << a << " * " << b;
+      EXPECT_EQ(lo2, lo) << std::hex << a << " * " << b;
+    }
+  }
+  std::mt19937_64 g(0x6C696D62);
+  int32_t bad = 0;
+  for (int32_t i = 0; i < (1 << 20); i++) {
+    uint64_t a = g() >> (g() % 64), b = g() | (g() % 2 ? KX80_TOP : 0);
+    uint64_t lo, hi = kx80_mul64(a, b, &lo), lo2, hi2 = kx80_mul64_limbs(a, b, &lo2);
+    bad += hi != hi2 || lo != lo2;
+  }
+  EXPECT_EQ(bad, 0);
+#else
+  GTEST_SKIP() << "no 128-bit integer to compare with";
+#endif
+}
+
+} // namespace
