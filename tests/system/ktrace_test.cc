@@ -338,7 +338,7 @@ TEST_F(TraceSession, CommandsSlicesAndCountersShowWhatTheShellDid) {
   std::vector<kjson> cube = t().on(track(t(), "#1 cube"));
   std::vector<std::string> marks;
   for (const kjson& e : cube)
-    if (e["ph"] == "i") marks.push_back(e["name"]);
+    if (e["ph"] == "i" && e["cat"] == "process") marks.push_back(e["name"]);
   std::vector<std::string> want = {"spawn", "window open",  "stop",    "cont",
                                    "kill",  "window close", "teardown"};
   EXPECT_EQ(marks, want);
