@@ -142,7 +142,7 @@ void idle(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
 }
 
 // A kill by a close carries the close's arrow on, to the teardown.
-void kill(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
+void killed(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
   instant(e, "kill", out, cap, n);
   put(out, cap, n, "\"by\":\"%s\"}}", kkill_names[e.b & 1]);
   if (e.b != KTK_CLOSE || e.slot < 0 || e.slot >= KPROC_N) return;
@@ -150,7 +150,7 @@ void kill(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
   flow('t', "close", e.tid, pid_of(e), proc_tid(e), e.ts, out, cap, n);
 }
 
-void teardown(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
+void torn_down(const ktrace_ev& e, char* out, int32_t cap, int32_t* n) {
   instant(e, "teardown", out, cap, n);
   put(out, cap, n, "\"slot\":%d,\"run_ms\":%lld,\"ready_ms\":%lld}}", int(e.slot),
       (long long)e.a[0], (long long)e.a[1]);
@@ -280,8 +280,8 @@ int32_t ktrace_json_event(const ktrace_ev& e, char* out, int32_t cap) {
     instant(e, "cont", out, cap, &n);
     put(out, cap, &n, "\"to\":\"%c\"}}", queue_letter(e.b));
     break;
-  case KTR_KILL: kill(e, out, cap, &n); break;
-  case KTR_TEARDOWN: teardown(e, out, cap, &n); break;
+  case KTR_KILL: killed(e, out, cap, &n); break;
+  case KTR_TEARDOWN: torn_down(e, out, cap, &n); break;
   case KTR_WIN_OPEN: win_open(e, out, cap, &n); break;
   case KTR_WIN_CLOSE:
     instant(e, "window close", out, cap, &n);
