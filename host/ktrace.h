@@ -28,7 +28,8 @@
 //   KTR_WIN_OPEN  tid slot name; a0 window slot, a1 width, a2 height
 //   KTR_WIN_CLOSE tid slot name; a0 window slot
 //   KTR_PAINT     tid (the owner's) slot (window) ts dur
-//   KTR_KEY       tid slot (window); a0 the key event word
+//   KTR_KEY       tid slot (window); a0 the key event word, a1 the ring position
+//                 it was written to, -1 when it was dropped
 //   KTR_CLOSE     tid slot (window); a0 the close request word
 //   KTR_QUEUES    a0 ready, a1 timer, a2 stop queue lengths
 //   KTR_MEM       a0 kmlc0 bytes in use
@@ -140,17 +141,23 @@ uint64_t ktrace_recorded();
 
 // Records of the host thread serving window slot `wslot`, on the track of
 // the window's owner. A paint from `t0` (ktrace_start_us) to now; a key
-// event (KTR_KEY, a1 its ring position) or close request (KTR_CLOSE) with
-// its word, stamped now.
+// event (KTR_KEY) stamped `t0`, with its word and `pos`, the ring position
+// it was written to or -1 when it was dropped; a close request (KTR_CLOSE)
+// with its word, stamped now.
 void ktrace_paint_on(int32_t wslot, int64_t t0);
-void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word);
+void ktrace_key_on(int32_t wslot, int64_t t0, uint32_t word, int32_t pos);
+void ktrace_close_on(int32_t wslot, uint32_t word);
 inline void ktrace_paint(int32_t wslot, int64_t t0) {
   if (ktrace_enabled()) [[unlikely]]
     ktrace_paint_on(wslot, t0);
 }
-inline void ktrace_word(int32_t wslot, uint8_t kind, uint32_t word) {
+inline void ktrace_key(int32_t wslot, int64_t t0, uint32_t word, int32_t pos) {
   if (ktrace_enabled()) [[unlikely]]
-    ktrace_word_on(wslot, kind, word);
+    ktrace_key_on(wslot, t0, word, pos);
+}
+inline void ktrace_close(int32_t wslot, uint32_t word) {
+  if (ktrace_enabled()) [[unlikely]]
+    ktrace_close_on(wslot, word);
 }
 
 // ktrace_us when tracing, 0 otherwise: the start of a span a hook records.

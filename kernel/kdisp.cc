@@ -62,6 +62,8 @@ void requeue(int32_t slot, kpcb* p) {
   }
   kq_push(slot, p->wake_us != KWAKE_NEVER ? KQ_TIMER : KQ_STOP);
   p->queued_us = kdisp_now;
+  if constexpr (Trace)
+    if (p->queue == KQ_TIMER) ktrack_queued(slot, KTR_WAIT, 0, p->wake_us - kdisp_now);
 }
 
 template <bool Trace, bool Pace>
@@ -77,7 +79,9 @@ void dispatch() {
 }
 
 // Moves every due member of the timer queue to the head of the ready queue;
-// returns the earliest wake time seen, due or not.
+// returns the earliest wake time seen, due or not. Traced, each move is
+// recorded.
+template <bool Trace>
 int64_t scan_timers() {
   int64_t earliest = KWAKE_NEVER;
   int32_t n = kq_count[KQ_TIMER];
@@ -85,7 +89,10 @@ int64_t scan_timers() {
   for (int32_t i = 0; i < n; i++) {
     int32_t nxt = kproc_tbl[cur].next;
     int64_t wake = kproc_tbl[cur].wake_us;
-    if (wake <= kdisp_now) kq_move(cur, KQ_READY, kdisp_now);
+    if (wake <= kdisp_now) {
+      kq_move(cur, KQ_READY, kdisp_now);
+      if constexpr (Trace) ktrack_queued(cur, KTR_READY, KQ_TIMER, 0);
+    }
     if (wake < earliest) earliest = wake;
     cur = nxt;
   }
@@ -101,7 +108,7 @@ void round() {
     if constexpr (Pace) kpace_gate();
     dispatch<Trace, Pace>();
   }
-  int64_t earliest = scan_timers();
+  int64_t earliest = scan_timers<Trace>();
   if constexpr (Trace) ktrack_counters();
   if (kq_count[KQ_READY] > 0) return;
   if constexpr (Pace) kpace_gate();
