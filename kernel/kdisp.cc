@@ -62,6 +62,8 @@ void requeue(int32_t slot, kpcb* p) {
   }
   kq_push(slot, p->wake_us != KWAKE_NEVER ? KQ_TIMER : KQ_STOP);
   p->queued_us = kdisp_now;
+  if constexpr (Trace)
+    if (p->queue == KQ_TIMER) ktrack_wait(slot);
 }
 
 template <bool Trace, bool Pace>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/kfatal.h"
+#include "kernel/ktrack.h"
 
 kpcb kproc_tbl[KPROC_N];
 kipol0 kproc_pool;
@@ -72,6 +73,7 @@ void kq_move(int32_t slot, int q, int64_t now) {
   kq_remove(slot, from);
   if (q == KQ_READY) p->wait_us += now - p->queued_us;
   kq_push(slot, q);
+  if (q == KQ_READY) ktrack_ready(slot, from);
 }
 
 void kproc_reset() {

@@ -96,6 +96,19 @@ void ktrack_idle(int64_t t0, int32_t ms) {
   ktrace_put(KTRACE_KERNEL, e);
 }
 
+void ktrack_wait(int32_t slot) {
+  ktrace_ev e = ktrack_ev(slot, KTR_WAIT);
+  e.ts = ktrack_now_us;
+  e.a[0] = kproc_tbl[slot].wake_us - kdisp_now;
+  ktrace_put(KTRACE_KERNEL, e);
+}
+
+void ktrack_ready_on(int32_t slot, int from) {
+  ktrace_ev e = ktrack_ev(slot, KTR_READY);
+  e.b = uint8_t(from);
+  ktrace_put(KTRACE_KERNEL, e);
+}
+
 void ktrack_counters() {
   int64_t* s = ktrack_shown;
   if (kq_count[KQ_READY] != s[0] || kq_count[KQ_TIMER] != s[1] || kq_count[KQ_STOP] != s[2]) {

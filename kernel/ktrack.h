@@ -46,4 +46,12 @@ void ktrack_sync(); // ktrack_now_us = ktrace_us(), beside a fresh kdisp_now
 // dispatcher charged; how it ended is read from the process's state.
 void ktrack_slice(int32_t slot, int32_t steps, int64_t cpu_us, int64_t paint_us);
 void ktrack_idle(int64_t t0, int32_t ms); // an idle sleep of ms asked, from t0 to now
-void ktrack_counters();                   // queue lengths and kmlc0 bytes, when changed
+void ktrack_wait(int32_t slot);           // the process just entered the timer queue
+
+// The process in `slot` entered the ready queue from queue `from`.
+void ktrack_ready_on(int32_t slot, int from);
+inline void ktrack_ready(int32_t slot, int from) {
+  if (ktrace_enabled()) [[unlikely]]
+    ktrack_ready_on(slot, from);
+}
+void ktrack_counters(); // queue lengths and kmlc0 bytes, when changed
