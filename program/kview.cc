@@ -114,7 +114,7 @@ void kv_feed() {
   if (kv_fed.exchange(true)) return;
   {
     std::lock_guard<std::mutex> l(kview_mu);
-    kview_model_reset();
+    kview_model_reset(ktrace_us());
   }
   ktrace_pump_view(kview_model_put);
 }

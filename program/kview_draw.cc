@@ -45,6 +45,7 @@ void text(kv_frame* f, int32_t col, int32_t row, uint32_t fg, const char* s) {
   kgr_text(&kv_rec, f->pix, col * KGR_CW, row * KVIEW_ROW, pal(fg), pal(KV_BLACK), s);
 }
 
+// A fill within the time axis' columns.
 void fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   if (x < KVIEW_GX) w -= KVIEW_GX - x, x = KVIEW_GX;
   if (x + w > KVIEW_GX + KVIEW_GW) w = KVIEW_GX + KVIEW_GW - x;
@@ -194,7 +195,7 @@ void draw_legend(kv_frame* f) {
   for (const kv_mark_look& k : kv_marks) {
     if (k.kind == KTR_TEARDOWN) continue; // the lane goes with it
     if (k.kind == KTR_WIN_OPEN) text(f, col, KVIEW_LEGEND_ROW, KV_WHITE, "below"), col += 6;
-    fill(f, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 6, 6, 4, pal(k.colour));
+    kgr_fill(&kv_rec, f->pix, 6, 4, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 6, pal(k.colour));
     text(f, col + 1, KVIEW_LEGEND_ROW, k.colour, k.word);
     col += 2 + int32_t(std::strlen(k.word)) + 1;
   }

@@ -72,8 +72,10 @@ kview_lane* lane_of(const ktrace_ev& e) {
 }
 
 void add_bar(int16_t lane, const ktrace_ev& e) {
+  int64_t ts = e.ts > m.since ? e.ts : m.since, end = e.ts + e.dur;
   kview_bar& b = m.bar[m.bars++ & (KVIEW_BARS - 1)];
-  b = kview_bar{e.ts, e.dur, m.lane[lane].gen, lane, lane == KVIEW_IDLE ? uint8_t(0) : e.b};
+  b = kview_bar{ts, end > ts ? end - ts : 0, m.lane[lane].gen, lane,
+                lane == KVIEW_IDLE ? uint8_t(0) : e.b};
 }
 
 void add_mark(int32_t lane, int64_t ts, uint8_t kind) {
@@ -148,8 +150,9 @@ void wait(const ktrace_ev& e) {
 
 } // namespace
 
-void kview_model_reset() {
+void kview_model_reset(int64_t since) {
   std::memset(static_cast<void*>(&m), 0, sizeof m);
+  m.since = since;
   for (int32_t& o : m.win_owner) o = -1;
   m.lane[KVIEW_IDLE].live = true;
   m.lane[KVIEW_IDLE].name = "idle";

@@ -79,13 +79,16 @@ struct kview_model {
   kview_sample sample[KVIEW_SAMPLES]; // in record order
   int64_t queues[3];                  // the latest queue lengths: ready, timer, stop
   int64_t mem;                        // the latest kmlc0 bytes in use
+  int64_t since;                      // trace time the model began; bars start no earlier
 };
 
 extern kview_model kview_m;
 extern std::mutex kview_mu;
 
-// Back to an empty model: no process, nothing recorded.
-void kview_model_reset();
+// Back to an empty model, beginning at trace time `since`: no process,
+// nothing recorded. A slice that began before it, of a dispatcher that was
+// not recording then, is cut to begin there.
+void kview_model_reset(int64_t since);
 
 // The pump's sink: applies the record under kview_mu.
 void kview_model_put(const ktrace_ev& e);
