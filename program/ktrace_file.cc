@@ -103,21 +103,27 @@ int64_t drain_locked() {
   return n;
 }
 
-// Ends with the file's end; a pump without a file runs as long as the program.
+// Ends with the file's end unless the view takes the records; a pump
+// without a file runs as long as the program.
 void* pump(void*) {
   for (;;) {
     int sig = ktrace_signal.load();
     if (sig != 0) kexit(128 + sig);
     {
       std::lock_guard<std::mutex> l(kf.mu);
-      if (kf.done) return nullptr;
+      if (kf.done && kpump_sink.load() == nullptr) {
+        kpump_running.store(false);
+        return nullptr;
+      }
       drain_locked();
     }
     khost_sleep_ms(KTRACE_POLL_MS);
   }
 }
 
+// Under mu, so that a pump ending on its own has ended or sees the sink.
 int pump_start() {
+  std::lock_guard<std::mutex> l(kf.mu);
   if (kpump_running.exchange(true)) return 0;
   return khost_detached(pump, nullptr) == 0 ? 0 : -1;
 }
