@@ -6,8 +6,8 @@
 
 #include "host/khost.h"
 
-constexpr int KWIN_N = KHOST_SLOTS; // window slots
-constexpr int KWIN_RING = 1024;     // key ring words; holds at most 1023 events
+constexpr int KWIN_N = KHOST_VIEW_SLOT; // the system's window slots; the host has one more
+constexpr int KWIN_RING = 1024;         // key ring words; holds at most 1023 events
 constexpr int32_t KWIN_RING_MASK = KWIN_RING - 1;
 static_assert((KWIN_RING & KWIN_RING_MASK) == 0, "the key ring size is a power of two");
 constexpr int KWIN_TITLE = KHOST_TITLE; // title bytes, NUL included

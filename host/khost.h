@@ -12,8 +12,9 @@
 
 struct kwin;
 
-constexpr int KHOST_SLOTS = 16; // window slots a host serves at once
-constexpr int KHOST_TITLE = 64; // title and class-name bytes, NUL included
+constexpr int KHOST_SLOTS = 17;     // window slots a host serves at once
+constexpr int KHOST_VIEW_SLOT = 16; // the host's own window: the scheduler view
+constexpr int KHOST_TITLE = 64;     // title and class-name bytes, NUL included
 
 // Modifier and lock bits of key_state, as they stand in a key event word.
 constexpr uint32_t KM_LSHIFT = 0x10000;

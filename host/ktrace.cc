@@ -9,7 +9,7 @@
 #include "host/kpace.h"
 
 std::atomic<bool> ktrace_on{false};
-std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
+std::atomic<int32_t> ktrace_win_tid[KTRACE_WINS];
 
 namespace {
 
@@ -78,7 +78,7 @@ namespace {
 
 void ktrace_host_put(int32_t wslot, uint8_t kind, int64_t ts, int64_t dur, int64_t word,
                      int64_t pos) {
-  if (wslot < 0 || wslot >= KHOST_SLOTS) return;
+  if (wslot < 0 || wslot >= KTRACE_WINS) return;
   ktrace_ev e{};
   e.ts = ts;
   e.dur = dur;

@@ -2,9 +2,9 @@
 // viewers. The kernel thread and each window's host thread put fixed-size
 // records into rings of their own, preallocated at start-up: no lock, no
 // allocation, never a wait; a full ring drops the record and counts it. A
-// writer (program/ktrace_file.cc) drains the rings and streams the records
-// as JSON. Off, which is the default, each hook costs one predictable branch
-// on ktrace_on.
+// pump thread (program/ktrace_file.cc) drains the rings and hands the
+// records to the trace file, as JSON, and to the scheduler view. Off, which is the default, each
+// hook costs one predictable branch on ktrace_on.
 //
 // Times come from ktrace_us, a monotonic microsecond clock shared by every
 // thread and independent of the kernel clock, whose readings are whole
@@ -100,11 +100,14 @@ struct ktrace_ev {
   uint32_t dur_k;   // KTR_SLICE: the process's slice_us
 };
 
-// Rings: 0 is the kernel thread's, 1 + s the host thread's of window slot s.
-// Each ring has one producer at a time (a window slot's next host thread
-// starts only after the last one has ended) and one consumer, the writer.
+// Rings: 0 is the kernel thread's, 1 + s the host thread's of window slot s,
+// for the system's window slots (the scheduler view records nothing). Each
+// ring has one producer at a time (a window slot's next host thread starts
+// only after the last one has ended) and one consumer, the pump
+// (program/ktrace_file.cc).
 constexpr int KTRACE_KERNEL = 0;
-constexpr int KTRACE_RINGS = 1 + KHOST_SLOTS;
+constexpr int KTRACE_WINS = KHOST_VIEW_SLOT; // window slots with a ring
+constexpr int KTRACE_RINGS = 1 + KTRACE_WINS;
 constexpr uint32_t KTRACE_KERNEL_CAP = 1u << 16; // records; a power of two
 constexpr uint32_t KTRACE_HOST_CAP = 1u << 12;
 
@@ -113,7 +116,7 @@ extern std::atomic<bool> ktrace_on;
 
 // The incarnation that owns each window slot's host-thread records; written
 // by the kernel thread when the window opens, before its host thread starts.
-extern std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
+extern std::atomic<int32_t> ktrace_win_tid[KTRACE_WINS];
 
 inline bool ktrace_enabled() {
   return ktrace_on.load(std::memory_order_relaxed);

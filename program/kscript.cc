@@ -310,6 +310,7 @@ const kscript_def kscript_defs[] = {
     {"step", KSC_STEP, 0, 0, kscript_fill_none, "step"},
     {"slow", KSC_SLOW, 1, 1, kscript_fill_slow, "slow N"},
     {"resume", KSC_RESUME, 0, 0, kscript_fill_none, "resume"},
+    {"view", KSC_VIEW, 0, 0, kscript_fill_none, "view"},
 };
 
 const kscript_def* kscript_find(const char* word) {

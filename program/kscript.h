@@ -35,6 +35,7 @@ enum : uint8_t {
   KSC_STEP,     // one slice or idle sleep, then paused; waits until it is taken
   KSC_SLOW,     // slow motion at 1/ms (1 runs at full speed)
   KSC_RESUME,   // time runs again
+  KSC_VIEW,     // opens the scheduler view (program/kview.h)
 };
 
 constexpr int32_t KSCRIPT_CONSOLE = -1; // `title` of a command aimed at the console

@@ -15,6 +15,7 @@
 #include "host/kpng.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
+#include "program/kview.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int64_t kscript_grab(int slot) {
 void kscript_list_windows() {
   fprintf(stderr, "  windows open:");
   int n = 0;
-  for (int i = 0; i < KWIN_N; i++) {
+  for (int i = 0; i < KHOST_SLOTS; i++) {
     char t[KWIN_TITLE];
     khl_title(i, t);
     if (t[0] != 0) fprintf(stderr, " \"%s\"", t), n++;
@@ -208,15 +209,20 @@ int kscript_do_resume(const kscript*, const kscmd*) {
   return KSCRIPT_OK;
 }
 
+int kscript_do_view(const kscript*, const kscmd*) {
+  kview_open();
+  return KSCRIPT_OK;
+}
+
 using kscript_do = int (*)(const kscript* s, const kscmd* c);
 
 // Indexed by KSC_*.
 const kscript_do kscript_ops[] = {
-    nullptr,          kscript_do_type, kscript_do_key,  kscript_do_wait,
-    kscript_do_close, kscript_do_shot, kscript_do_text, kscript_do_expect,
-    kscript_do_pause, kscript_do_step, kscript_do_slow, kscript_do_resume,
+    nullptr,         kscript_do_type,   kscript_do_key,    kscript_do_wait,  kscript_do_close,
+    kscript_do_shot, kscript_do_text,   kscript_do_expect, kscript_do_pause, kscript_do_step,
+    kscript_do_slow, kscript_do_resume, kscript_do_view,
 };
-static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_RESUME + 1);
+static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_VIEW + 1);
 
 void* kscript_thread(void* arg) {
   kexit(kscript_play(static_cast<const kscript*>(arg)));

@@ -17,6 +17,7 @@
 #include "program/kscreen.h"
 #include "program/kscript.h"
 #include "program/ktrace_file.h"
+#include "program/kview.h"
 
 namespace {
 
@@ -178,6 +179,7 @@ void kscript_load(const char* path) {
     fprintf(stderr, "kolvar6r: %s\n", msg);
     kexit(rc);
   }
+  if (o->view) kview_open();
   if (o->script != nullptr && kscript_start(&kentry_script) != 0) {
     fprintf(stderr, "kolvar6r: cannot start the script's thread\n");
     kexit(1);
@@ -202,7 +204,12 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   khost_zoom = o.zoom;
-  if (o.trace != nullptr) ktrace_file_open(o.trace);
+  // The rings are there from the start, so that the view can be opened at
+  // any time; recording is on with --trace, or once the view opens.
+  if (o.trace != nullptr)
+    ktrace_file_open(o.trace);
+  else
+    ktrace_pump_init();
   if (o.paused) kpace_pause();
   if (o.slow != 0) kpace_slow(o.slow);
   krun(&o, argc, argv);
