@@ -119,6 +119,10 @@ void kwin_close_request(kwin* w) {
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
+  if (first == KHOST_VIEW_KEY && khost_view_key != nullptr) {
+    khost_view_key();
+    return 0;
+  }
   uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
   if (ev == 0) return khost->message_default(h, msg, first, second);
   kwin_key_push(w, ev);

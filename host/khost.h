@@ -154,6 +154,12 @@ void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n);
 void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int32_t src_stride,
                      int32_t w, int32_t h, int32_t z);
 
+// The host's own key: F12 in any of the system's windows opens and closes
+// the scheduler view, and reaches no ring. Set by the program's entry
+// before the boot; while null, F12 is a key like any other.
+constexpr uint32_t KHOST_VIEW_KEY = VK_F1 + 11;
+extern void (*khost_view_key)();
+
 // The backend in use; set once by the host entry before kmain.
 extern const khost_ops* khost;
 void khost_use(const khost_ops* ops);

@@ -69,6 +69,7 @@ intptr_t kv_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   case KH_DESTROY: khost->quit_post(0); return 0;
   case KH_KEYDOWN:
     if (first == VK_RIGHT) kpace_step();
+    if (first == KHOST_VIEW_KEY) kview_toggle();
     return 0;
   case KH_CHAR: return kv_char(uint32_t(first));
   default: return khost->message_default(win, msg, first, second);
@@ -90,7 +91,16 @@ int kv_end(int result) {
   return result;
 }
 
+// The view opens beside the console's window, which places the others:
+// opened with the program, it waits for the console's (at most
+// KVIEW_WAIT_CONSOLE_MS).
+void kv_after_console() {
+  for (int32_t i = 0; i < KVIEW_WAIT_CONSOLE_MS && kwin_hwnd[0].load() == nullptr; i++)
+    khost_sleep_ms(1);
+}
+
 int kv_host(kwin*) {
+  kv_after_console();
   if (khost->class_register(KVIEW_TITLE, kv_proc, kwin_hinst) != 0) return kv_end(1);
   khwnd h = khost->window_create(KVIEW_TITLE, KVIEW_TITLE, KVIEW_W, KVIEW_H, KHOST_VIEW_SLOT);
   if (h == nullptr) {

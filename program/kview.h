@@ -9,7 +9,8 @@
 //
 // Keys: Space pauses and runs, '.' and Right step, '-' slows down and '+'
 // (and '=') speeds up through KVIEW_PACES, '[' and ']' change the time
-// scale. Closing the window closes the view only; the system runs on.
+// scale. Closing the window (or F12, KHOST_VIEW_KEY) closes the view only;
+// the system runs on. F12 in any of the system's windows opens it again.
 #pragma once
 #include <cstdint>
 
@@ -17,6 +18,7 @@ constexpr char KVIEW_TITLE[] = "Kolvar-6R scheduler";
 constexpr int32_t KVIEW_PERIOD_MS = 50;                       // between two pictures: 20 a second
 constexpr int32_t KVIEW_PACES[] = {1, 2, 5, 10, 20, 50, 100}; // slow-motion factors of - and +
 constexpr int32_t KVIEW_PACE_N = 7;
+constexpr int32_t KVIEW_WAIT_CONSOLE_MS = 2000; // longest the view waits for the console's window
 
 // Opens the view when it is closed; any thread, once the backend has
 // started. The first opening hands the model to the recorder's pump and

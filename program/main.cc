@@ -179,6 +179,7 @@ void kscript_load(const char* path) {
     fprintf(stderr, "kolvar6r: %s\n", msg);
     kexit(rc);
   }
+  khost_view_key = kview_toggle;
   if (o->view) kview_open();
   if (o->script != nullptr && kscript_start(&kentry_script) != 0) {
     fprintf(stderr, "kolvar6r: cannot start the script's thread\n");

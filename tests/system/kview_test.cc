@@ -394,4 +394,26 @@ TEST(View, SlowMotionStretchesWallTimeOnly) {
   EXPECT_TRUE(close(ready1, ready2)) << ready1 << " / " << ready2;
 }
 
+// F12, the host's key, opens the view from a system window and closes it
+// from the view itself; the system runs on without it, and the key reaches
+// no ring (the console's line stays empty).
+TEST(View, HostKeyOpensAndClosesTheView) {
+  krun_dir d;
+  std::string opened =
+      "expect #0 \">_\"\nkey f12\nshot \"Kolvar-6R scheduler\" " + d.at("v.png") + "\ntext #0\n";
+  krun_result r = krun_script(d, opened);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(png_read(d.at("v.png")).w, KVIEW_W);
+  EXPECT_NE(r.out.find(">_"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(">?"), std::string::npos) << r.out;
+
+  std::string closed = "expect #0 \">_\"\nkey f12\nexpect \"Kolvar-6R scheduler\" \"process\"\n"
+                       "key f12 \"Kolvar-6R scheduler\"\nwait 500\ntype \"ps\\n\"\n"
+                       "expect #0 \"#0 console\"\nshot \"Kolvar-6R scheduler\" " +
+                       d.at("w.png") + "\n";
+  r = krun_script(d, closed);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("no window \"Kolvar-6R scheduler\""), std::string::npos) << r.err;
+}
+
 } // namespace

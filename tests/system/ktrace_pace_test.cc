@@ -1,3 +1,5 @@
+// (Beside the end-to-end trace tests: it reads JSON with nlohmann-json,
+// which the Windows build of the unit suites has not.)
 // The pace of time in the trace: an instant for each change a learner made,
 // and spans of paused and slowed time from one change to the next, the last
 // one closed by the end.
