@@ -12,6 +12,11 @@ test_pkgs+=(libclang-rt-14-dev)
 # The Windows build and its tests: the cross compiler, GoogleTest's sources
 # for it, Wine, and setxkbmap with the layouts for the keyboard tests.
 test_pkgs+=(g++-mingw-w64-x86-64-posix googletest wine wine64 x11-xkb-utils xkb-data)
+# Packaging (scripts/package.sh) and its tests: CPack's dpkg-shlibdeps,
+# lintian, the desktop entry's and the AppStream file's validators, the
+# manual page's renderer, the Windows zip, and strace to see what the
+# installed program opens.
+test_pkgs+=(dpkg-dev lintian desktop-file-utils appstream man-db groff-base zip unzip strace)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-build}" = test ] && pkgs+=("${test_pkgs[@]}")

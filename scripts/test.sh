@@ -22,5 +22,9 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$jobs"
 ctest --preset win64 -j"$jobs"
 ctest --preset release -j"$jobs" -L wine
+# Installed as users install it: cmake --install, the Debian package and the
+# Windows zip, checked with lintian, the validators, man and Wine.
+echo "== package"
+tests/package/package_test.sh
 echo "== fuzz"
 scripts/fuzz.sh
