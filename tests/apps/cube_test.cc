@@ -109,6 +109,36 @@ TEST(CubeFill, SpansRunBetweenBothTablesAndRowsOutsideTheRasterAreSkipped) {
   }
 }
 
+// FNV-1a, 64 bits, of frames first .. first + CUBE_RUN - 1 of the animation
+// (frame 1 the first the cube shows), their pixels frame by frame, each
+// pixel one step.
+constexpr int32_t CUBE_RUN = 1200; // one minute of frames
+uint64_t run_digest(int32_t first) {
+  static bare_window b;
+  cube_angles a{0, 0, 0};
+  for (int32_t i = 1; i < first; i++) a = cube_advance(a);
+  uint64_t h = 0xCBF29CE484222325u;
+  for (int32_t i = 0; i < CUBE_RUN; i++) {
+    a = cube_advance(a);
+    cube_draw(&b.w, a, nullptr);
+    for (uint32_t v : b.pix) h = (h ^ v) * 0x100000001B3u;
+  }
+  return h;
+}
+
+// The first four minutes of the animation, a minute a test, are the
+// pictures the x87's long double draws, on every processor: the digests
+// were taken once on the x87.
+class CubeRun : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(CubeRun, FramesAreTheX87s) {
+  const uint64_t x87[4] = {0x064BD3F055996D90u, 0x9A4EDE8B25DDCE45u, 0x3274AE7A88621181u,
+                           0x4616747C2C1F7344u};
+  EXPECT_EQ(run_digest(GetParam() * CUBE_RUN + 1), x87[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Minutes, CubeRun, ::testing::Range(0, 4));
+
 class Cube : public AppTest {
 protected:
   kpcb* p = nullptr;
