@@ -109,19 +109,31 @@ TEST(CubeFill, SpansRunBetweenBothTablesAndRowsOutsideTheRasterAreSkipped) {
   }
 }
 
-// FNV-1a, 64 bits, of frames first .. first + CUBE_RUN - 1 of the animation
-// (frame 1 the first the cube shows), their pixels frame by frame, each
-// pixel one step.
+constexpr uint64_t FNV_START = 0xCBF29CE484222325u; // FNV-1a, 64 bits
+
+// The digest h carried on over a frame's pixels, each pixel one step.
+uint64_t digest(uint64_t h, const bare_window& b) {
+  for (uint32_t v : b.pix) h = (h ^ v) * 0x100000001B3u;
+  return h;
+}
+
+// The angles of frame n of the animation (frame 1 the first the cube shows).
+cube_angles frame_angles(int32_t n) {
+  cube_angles a{0, 0, 0};
+  for (int32_t i = 0; i < n; i++) a = cube_advance(a);
+  return a;
+}
+
+// The digest of frames first .. first + CUBE_RUN - 1, frame by frame.
 constexpr int32_t CUBE_RUN = 1200; // one minute of frames
 uint64_t run_digest(int32_t first) {
   static bare_window b;
-  cube_angles a{0, 0, 0};
-  for (int32_t i = 1; i < first; i++) a = cube_advance(a);
-  uint64_t h = 0xCBF29CE484222325u;
+  cube_angles a = frame_angles(first - 1);
+  uint64_t h = FNV_START;
   for (int32_t i = 0; i < CUBE_RUN; i++) {
     a = cube_advance(a);
     cube_draw(&b.w, a, nullptr);
-    for (uint32_t v : b.pix) h = (h ^ v) * 0x100000001B3u;
+    h = digest(h, b);
   }
   return h;
 }
@@ -138,6 +150,14 @@ TEST_P(CubeRun, FramesAreTheX87s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Minutes, CubeRun, ::testing::Range(0, 4));
+
+// Frame 4604114 (some 64 hours in) is one where IEEE quadruple precision,
+// the long double of aarch64, draws 58 pixels other than the x87 does.
+TEST(CubeFrame, FrameWhereAWiderFormatDrawsOtherPixelsIsTheX87s) {
+  static bare_window b;
+  cube_draw(&b.w, frame_angles(4604114), nullptr);
+  EXPECT_EQ(digest(FNV_START, b), 0xD27A20C14E67D401u);
+}
 
 class Cube : public AppTest {
 protected:
