@@ -3,9 +3,12 @@
 #include "apps/cube.h"
 
 #include <bit>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "apps/kapp.h"
+#include "apps/kx80.h"
 #include "display/kgr.h"
 #include "display/kwin.h"
 #include "kernel/kdisp.h"
@@ -13,9 +16,17 @@
 
 namespace {
 
-// Rotation intermediates are carried in the 80-bit format; only the corners'
-// results are rounded to float.
+// Rotation intermediates are carried in the x87's 80-bit format; only the
+// corners' results are rounded to float. The hardware computes it where
+// long double is that format, kx80 everywhere else (a wider long double
+// rounds otherwise, and a frame now and then comes out different).
+#if LDBL_MANT_DIG == 64 && !defined(KOLVAR_SOFT_X80)
 using kxf = long double;
+static_assert(std::numeric_limits<long double>::max_exponent == 16384,
+              "the cube's hardware path needs long double in the x87 extended format");
+#else
+using kxf = kx80;
+#endif
 
 // Increments of 1, 1.5 and 2 degrees and the full turn, by their bits.
 const float CUBE_INC_X = std::bit_cast<float>(0x3C8EFA35u); // 0.017453292

@@ -16,11 +16,21 @@
 //    value of its sign (the x87 makes an infinity);
 //  - an infinity or NaN converted from double becomes the largest finite
 //    value of its sign; double's denormals are normal here and exact.
+//  - a divisor of zero gives the largest finite value of the quotient's
+//    sign, or zero when the dividend is zero (the x87 makes an infinity or
+//    a NaN).
+// The conversions to float and to int32_t are the x87's for every value:
+// float rounded to nearest, ties to even, denormals and infinities
+// included; int32_t truncated, INT32_MIN (the x87's integer indefinite)
+// outside its range.
 // mandel's values stay far inside: it stops once |z|^2 > 4, which keeps
 // them below 2^5, and the smallest it makes, squares of what cancellation
-// leaves, lie far above 2^-16382.
+// leaves, lie far above 2^-16382. The cube's, made from floats, lie inside
+// too: below 2^18, and the smallest, products of two differences of floats,
+// above 2^-300.
 #pragma once
 #include <bit>
+#include <concepts>
 #include <cstdint>
 
 constexpr int32_t KX80_BIAS = 16383;                        // exponent of 1.0
@@ -41,12 +51,18 @@ struct kx80 {
   constexpr kx80(int64_t v);
   constexpr kx80(int32_t v) : kx80(int64_t(v)) {}
   constexpr kx80(double v);
+  constexpr kx80(float v) : kx80(double(v)) {}
+  explicit operator float() const;
+  explicit operator int32_t() const;
 };
 
 // Out of line, off the hot paths.
 kx80 kx80_outside(uint32_t s, int32_t e); // the flushed or saturated result
 kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero or 64 or more exponents below x
 kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo); // the top word cancelled
+kx80 kx80_div(kx80 a, kx80 b);                               // a / b
+float kx80_to_float(kx80 a);
+int32_t kx80_to_int32(kx80 a);
 
 // Exact: a magnitude below 2^64 with its sign.
 constexpr kx80 kx80_of_mag(uint64_t mag, uint32_t s) {
@@ -187,10 +203,29 @@ inline kx80 operator-(kx80 a) {
 inline kx80 operator*(kx80 a, kx80 b) {
   return kx80_mul(a, b);
 }
-// k * a, the doubling 2 * a without a multiplication.
-inline kx80 operator*(int32_t k, kx80 a) {
+// k * a, the doubling 2 * a without a multiplication. Only an int32_t
+// chooses it: a float or a double factor converts to kx80, exactly, and is
+// not truncated to an integer on the way.
+template <std::same_as<int32_t> K>
+inline kx80 operator*(K k, kx80 a) {
   return k == 2 ? kx80_twice(a) : kx80_mul(kx80(k), a);
+}
+inline kx80 operator/(kx80 a, kx80 b) {
+  return kx80_div(a, b);
+}
+inline kx80& operator+=(kx80& a, kx80 b) {
+  return a = kx80_add(a, b);
 }
 inline bool operator>(kx80 a, kx80 b) {
   return kx80_gt(a, b);
+}
+inline bool operator<=(kx80 a, kx80 b) {
+  return !kx80_gt(a, b);
+}
+
+inline kx80::operator float() const {
+  return kx80_to_float(*this);
+}
+inline kx80::operator int32_t() const {
+  return kx80_to_int32(*this);
 }

@@ -19,6 +19,16 @@ constexpr int32_t FWD_MAX_MS = KHOST_DAY_MS - BACK_MAX_MS; // larger differences
 
 std::atomic<uint32_t> seq{0};
 
+// The processor's hint that the caller spins on a lock: it yields to a
+// sibling hardware thread and changes nothing else.
+inline void spin_hint() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
 // Every access to the sequence and to the state is sequentially consistent:
 // a reader that saw a value stored after the sequence went odd sees the odd
 // sequence, or a later one, on its second look. The loads cost no more than
@@ -27,7 +37,7 @@ void lock() {
   for (;;) {
     uint32_t s = seq.load();
     if (!(s & 1) && seq.compare_exchange_weak(s, s + 1)) break;
-    __builtin_ia32_pause();
+    spin_hint();
   }
 }
 

@@ -2,12 +2,13 @@
 # Builds Kolvar-6R and runs the whole test suite three times: optimised as
 # users build it, under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer; then cross-builds the Windows program and runs its
-# suites and end-to-end tests under Wine, once; then fuzzes every outside
-# input (shell lines, key words, scripts) for about a minute. A sanitizer
-# report fails its test.
+# suites and end-to-end tests under Wine, once; then cross-builds the ARM64
+# Linux program and runs its suites under qemu-user, once; then fuzzes every
+# outside input (shell lines, key words, scripts) for about a minute. A
+# sanitizer report fails its test.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh test
+scripts/deps.sh test arm64
 jobs=$(nproc)
 for preset in release asan tsan; do
   echo "== $preset"
@@ -22,5 +23,18 @@ cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$jobs"
 ctest --preset win64 -j"$jobs"
 ctest --preset release -j"$jobs" -L wine
+# The ARM64 Linux program, once: every suite of the release stage, the X11
+# and terminal end-to-end tests included, cross-built and run under
+# qemu-user (each test program, and the kolvar6r it starts). Nothing is
+# left out: the slowest, the Mandelbrot picture on X11, takes a minute and
+# a half under the emulator, the stage about three minutes on six cores.
+echo "== arm64"
+cmake --preset arm64 >/dev/null
+cmake --build --preset arm64 -j"$jobs"
+ctest --preset arm64 -j"$jobs"
+# Installed as users install it: cmake --install, the Debian package and the
+# Windows zip, checked with lintian, the validators, man and Wine.
+echo "== package"
+tests/package/package_test.sh
 echo "== fuzz"
 scripts/fuzz.sh

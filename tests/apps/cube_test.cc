@@ -109,6 +109,56 @@ TEST(CubeFill, SpansRunBetweenBothTablesAndRowsOutsideTheRasterAreSkipped) {
   }
 }
 
+constexpr uint64_t FNV_START = 0xCBF29CE484222325u; // FNV-1a, 64 bits
+
+// The digest h carried on over a frame's pixels, each pixel one step.
+uint64_t digest(uint64_t h, const bare_window& b) {
+  for (uint32_t v : b.pix) h = (h ^ v) * 0x100000001B3u;
+  return h;
+}
+
+// The angles of frame n of the animation (frame 1 the first the cube shows).
+cube_angles frame_angles(int32_t n) {
+  cube_angles a{0, 0, 0};
+  for (int32_t i = 0; i < n; i++) a = cube_advance(a);
+  return a;
+}
+
+// The digest of frames first .. first + CUBE_RUN - 1, frame by frame.
+constexpr int32_t CUBE_RUN = 1200; // one minute of frames
+uint64_t run_digest(int32_t first) {
+  static bare_window b;
+  cube_angles a = frame_angles(first - 1);
+  uint64_t h = FNV_START;
+  for (int32_t i = 0; i < CUBE_RUN; i++) {
+    a = cube_advance(a);
+    cube_draw(&b.w, a, nullptr);
+    h = digest(h, b);
+  }
+  return h;
+}
+
+// The first four minutes of the animation, a minute a test, are the
+// pictures the x87's long double draws, on every processor: the digests
+// were taken once on the x87.
+class CubeRun : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(CubeRun, FramesAreTheX87s) {
+  const uint64_t x87[4] = {0x064BD3F055996D90u, 0x9A4EDE8B25DDCE45u, 0x3274AE7A88621181u,
+                           0x4616747C2C1F7344u};
+  EXPECT_EQ(run_digest(GetParam() * CUBE_RUN + 1), x87[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Minutes, CubeRun, ::testing::Range(0, 4));
+
+// Frame 4604114 (some 64 hours in) is one where IEEE quadruple precision,
+// the long double of aarch64, draws 58 pixels other than the x87 does.
+TEST(CubeFrame, FrameWhereAWiderFormatDrawsOtherPixelsIsTheX87s) {
+  static bare_window b;
+  cube_draw(&b.w, frame_angles(4604114), nullptr);
+  EXPECT_EQ(digest(FNV_START, b), 0xD27A20C14E67D401u);
+}
+
 class Cube : public AppTest {
 protected:
   kpcb* p = nullptr;

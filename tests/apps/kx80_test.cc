@@ -1,11 +1,12 @@
 // kx80 against the x87's own long double, every result compared to the
-// bit: hand-picked cases, the coordinates of every mandel sample and a
-// seeded sweep. Also the range's edges, and the 32-bit-limb product that
-// hosts without a 128-bit integer use, against the 128-bit one.
+// bit: hand-picked cases, the coordinates of every mandel sample, the
+// conversions to float and int32_t, and a seeded sweep. Also the range's edges, and the 32-bit-limb
+// product that hosts without a 128-bit integer use, against the 128-bit one.
 #include "apps/kx80.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,8 +61,8 @@ std::string bits(kx80 x) {
   return same(got, w);
 }
 
-enum kx_op { ADD, SUB, MUL, TWICE };
-const char* const op_name[] = {"+", "-", "*", "2*"};
+enum kx_op { ADD, SUB, MUL, TWICE, DIV };
+const char* const op_name[] = {"+", "-", "*", "2*", "/"};
 
 kx80 soft(kx_op op, kx80 a, kx80 b) {
   switch (op) {
@@ -69,6 +70,7 @@ kx80 soft(kx_op op, kx80 a, kx80 b) {
   case SUB: return a - b;
   case MUL: return a * b;
   case TWICE: return 2 * a;
+  case DIV: return a / b;
   }
   return kx80(0, 0, 0);
 }
@@ -80,6 +82,7 @@ long double hard(kx_op op, long double a, long double b) {
   case SUB: return va - vb;
   case MUL: return va * vb;
   case TWICE: return 2 * va;
+  case DIV: return va / vb;
   }
   return 0;
 }
@@ -152,6 +155,21 @@ const op_case op_cases[] = {
     {TWICE, -0.0L, 0, "doubling -0"},
     {TWICE, 0.0L, 0, "doubling +0"},
     {TWICE, -0x1.fffffffffffffffep19L, 0, "doubling a negative"},
+    {DIV, 1.0L, 3.0L, "a third"},
+    {DIV, 2.0L, 3.0L, "quotient below 1"},
+    {DIV, -150.0L, 0x1.9p8L, "the cube's projection"},
+    {DIV, 150.0L, 0x1.2345678p8L, "the cube's projection, another depth"},
+    {DIV, 6.0L, 3.0L, "exact"},
+    {DIV, 1.0L, 0xFFFFFFFFFFFFFFFFp-63L, "just below 1 over all ones"},
+    {DIV, 0xFFFFFFFFFFFFFFFFp-63L, 0x8000000000000001p-63L, "just below 2"},
+    {DIV, 0x8000000000000001p-63L, 0xFFFFFFFFFFFFFFFFp-63L, "just above 1/2"},
+    {DIV, 0xFFFFFFFFFFFFFFFFp-63L, 0xFFFFFFFFFFFFFFFFp-63L, "equal: 1"},
+    {DIV, 0x8000000000000001p-63L, 2.0L, "exact halving"},
+    {DIV, -0.0L, 3.0L, "-0 / x: -0"},
+    {DIV, 0.0L, -3.0L, "0 / -x: -0"},
+    {DIV, -5.0L, -0.25L, "two negatives"},
+    {DIV, 0x1p-60L, 0x1.8p20L, "tiny over large"},
+    {DIV, 0x1.8p20L, 0x1.fffffffffffffffep-61L, "large over tiny"},
 };
 
 TEST(Kx80, HandPickedCasesAgreeWithTheX87) {
@@ -209,6 +227,73 @@ TEST(Kx80, ConversionsAreExact) {
                       -3 * std::numeric_limits<double>::denorm_min(),
                       0x1.fffffffffffffp-1023};
   for (double v : d) EXPECT_TRUE(same_as_x87(kx80(v), (long double)v)) << v;
+}
+
+float hard_float(long double a) {
+  volatile long double va = a;
+  return float(va);
+}
+
+int32_t hard_int32(long double a) {
+  volatile long double va = a;
+  return int32_t(va);
+}
+
+uint32_t fbits(float f) {
+  return std::bit_cast<uint32_t>(f);
+}
+
+// Values where float's rounding or int32_t's truncation is the point, and
+// float's edges: denormals, the smallest, overflow to infinity.
+const long double to_cases[] = {
+    0.0L,
+    -0.0L,
+    1.0L,
+    -1.0L,
+    0.5L,
+    -0.999999L,
+    1.5L,
+    -2.5L,
+    0x1.000001p0L,           // float's tie, even: down
+    0x1.000003p0L,           // float's tie, odd: up
+    0x1.0000010000000002p0L, // just above the tie
+    0x1.000000fffffffffep0L, // just below the tie
+    0x1.fffffffp0L,          // rounds up to 2
+    123.456L,
+    -99.999999999L,
+    2147483647.0L,    // INT32_MAX
+    2147483647.999L,  // truncates to INT32_MAX
+    2147483648.0L,    // beyond int32_t
+    -2147483648.0L,   // INT32_MIN
+    -2147483648.999L, // truncates to INT32_MIN
+    -2147483649.0L,   // beyond int32_t
+    0x1p40L,
+    0x1.fffffep127L,            // float's largest
+    0x1.ffffffp127L,            // the tie above it: infinity
+    0x1.fffffefffffffffep127L,  // just below the tie: the largest
+    -0x1p128L,                  // infinity
+    0x1p1000L,                  // infinity
+    0x1p-126L,                  // float's smallest normal
+    0x1.fffffep-127L,           // the largest denormal
+    0x1.ffffffp-127L,           // rounds up to the smallest normal
+    0x1p-149L,                  // the smallest denormal
+    0x1p-150L,                  // half of it: a tie to even, 0
+    0x1.0000000000000002p-150L, // just above half: the smallest denormal
+    0x1.8p-149L,                // a tie, odd: up to two
+    -0x1.4p-148L,               // a denormal tie to even
+    0x1p-151L,                  // below half: 0
+    0x1p-1000L,                 // far below: 0
+};
+
+TEST(Kx80, ToFloatAndToInt32AgreeWithTheX87) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  for (long double v : to_cases) {
+    kx80 x = of_ld(v);
+    EXPECT_EQ(fbits(float(x)), fbits(hard_float(v))) << bits(x);
+    if (v > -0x1p32L && v < 0x1p32L) {
+      EXPECT_EQ(int32_t(x), hard_int32(v)) << bits(x);
+    }
+  }
 }
 
 // Every sample coordinate of mandel's view, in its own formula:
@@ -279,7 +364,8 @@ TEST(Kx80, SeededSweepAgreesWithTheX87) {
   for (int32_t i = 0; i < (1 << 21); i++) {
     kx80 a = random_operand(g), b = random_second(g, a);
     long double la = ld_of(a), lb = ld_of(b);
-    for (kx_op op : {ADD, SUB, MUL, TWICE}) {
+    for (kx_op op : {ADD, SUB, MUL, TWICE, DIV}) {
+      if (op == DIV && b.e == 0) continue; // the x87's infinity or NaN lies outside
       kx80 got = soft(op, a, b);
       ::testing::AssertionResult ok = same_as_x87(got, hard(op, la, lb));
       if (!ok && ++bad <= 10)
@@ -288,6 +374,43 @@ TEST(Kx80, SeededSweepAgreesWithTheX87) {
     if ((a > b) != hard_gt(la, lb) && ++bad <= 10) ADD_FAILURE() << bits(a) << " > " << bits(b);
   }
   EXPECT_EQ(bad, 0);
+}
+
+// Operands over float's whole range and beyond it, 2^-160 to 2^140, and
+// over int32_t's, shaped as the sweep's are.
+TEST(Kx80, SeededSweepOfTheConversionsAgreesWithTheX87) {
+  if (!X87) GTEST_SKIP() << "long double is not the x87 format";
+  std::mt19937_64 g(0x6B786674);
+  int32_t bad = 0;
+  for (int32_t i = 0; i < (1 << 20); i++) {
+    kx80 x = random_operand(g);
+    if (x.e != 0) x.e = KX80_BIAS - 160 + int32_t(g() % 300);
+    long double v = ld_of(x);
+    if (fbits(float(x)) != fbits(hard_float(v)) && ++bad <= 10)
+      ADD_FAILURE() << bits(x) << " to float";
+    kx80 n = random_operand(g);
+    if (n.e != 0) n.e = KX80_BIAS - 2 + int32_t(g() % 36);
+    if (int32_t(n) != hard_int32(ld_of(n)) && ++bad <= 10) ADD_FAILURE() << bits(n) << " to int32";
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// A zero divisor, as the header says: the largest value of the quotient's
+// sign, or zero for a zero dividend.
+TEST(Kx80, DivisionByZeroSaturates) {
+  const kx80 max(~uint64_t(0), KX80_EMAX, 0), zero(0, 0, 0);
+  EXPECT_TRUE(same(kx80(3.0) / zero, max));
+  EXPECT_TRUE(same(kx80(-3.0) / zero, -max));
+  EXPECT_TRUE(same(kx80(3.0) / -zero, -max));
+  EXPECT_TRUE(same(zero / zero, zero));
+  EXPECT_TRUE(same(-zero / zero, -zero));
+}
+
+// A float or a double factor is not taken for the integer one of k * a.
+TEST(Kx80, FloatFactorsConvertExactly) {
+  EXPECT_TRUE(same(0.75f * kx80(2.0), kx80(1.5)));
+  EXPECT_TRUE(same(2.5 * kx80(2.0), kx80(5.0)));
+  EXPECT_TRUE(same(2 * kx80(2.0), kx80(4.0)));
 }
 
 // Worked out by hand, so they hold without a 128-bit integer too.

@@ -81,6 +81,25 @@ TEST_P(MandelBand, Kx80DrawsTheX87Picture) {
   EXPECT_EQ(bad, 0);
 }
 
+// FNV-1a, 64 bits, of the values of the band's 48 rows, row by row, each
+// value one step.
+uint64_t band_digest(int32_t band) {
+  uint64_t h = 0xCBF29CE484222325u;
+  for (int32_t y = band * 48; y < band * 48 + 48; y++)
+    for (int32_t x = 0; x < MANDEL_W; x++) h = (h ^ uint32_t(mandel_value(x, y))) * 0x100000001B3u;
+  return h;
+}
+
+// Whatever this build computes in, the picture is the x87's to the bit: the
+// digests were taken once from the x87's long double; where the build
+// computes in it, this test checks them against the hardware again.
+TEST_P(MandelBand, PictureIsTheX87s) {
+  const uint64_t x87[8] = {0x9904DB9D06492D63u, 0x1F54E6EE04749BEEu, 0x5F58A9E5FD30352Fu,
+                           0x25886426548CA92Au, 0x38996EC9BC1DAE97u, 0x3BE3DF7A15F14D9Au,
+                           0xD714855079DC2274u, 0x64911537BFB7C191u};
+  EXPECT_EQ(band_digest(GetParam()), x87[GetParam()]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, MandelBand, ::testing::Range(0, 8));
 
 class Mandel : public AppTest {

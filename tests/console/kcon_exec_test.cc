@@ -345,7 +345,12 @@ TEST_F(ConsoleTest, NoFreeSlotIsAnsweredPerArgument) {
 }
 
 TEST(ConsoleExit, ExitEndsTheProgramWithStatusZero) {
+  // Under an emulator this program, built for another processor, cannot
+  // execute itself again as the threadsafe style does; the fast style's
+  // fork serves there, since no thread runs yet.
+#ifndef KOLVAR_EMULATOR
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
   EXPECT_EXIT(
       {
         ksys::boot();

@@ -6,8 +6,6 @@
 // same keys.
 #include "tests/system/kx6r.h"
 
-#include <filesystem>
-
 namespace {
 
 TEST_F(Kx6r, ConsoleIsA320By320WindowTitledWithItsSlotAndName) {
@@ -159,9 +157,9 @@ TEST_F(Kx6r, ResizedWindowKeepsItsBufferAtTheTopLeft) {
 
 // The Mandelbrot picture on the display equals the headless one.
 TEST_F(Kx6r, MandelbrotPictureEqualsHeadless) {
-  std::string s = "type \"run 2\\n\"\nexpect #1 \"\"\ntype \"run 6 1\\n\"\nexpect #2 \"y = 0384\" "
-                  "60000\nshot \"#1 mandel\" " +
-                  dir.at("m.png") + "\n";
+  std::string s =
+      "type \"run 2\\n\"\nexpect #1 \"\"\ntype \"run 6 1\\n\"\nexpect #2 \"y = 0384\" " +
+      std::to_string(60000 * KRUN_STRETCH) + "\nshot \"#1 mandel\" " + dir.at("m.png") + "\n";
   krun_result r = krun_script(dir, s, 90000);
   ASSERT_EQ(r.status, 0) << r.err;
   kframe ref = png_read(dir.at("m.png"));
@@ -177,7 +175,8 @@ TEST_F(Kx6r, MandelbrotPictureEqualsHeadless) {
   ASSERT_NE(mon, 0u);
   place(mon, 400, 500);
   bool done = false;
-  for (int i = 0; i < 60 * 1000 / POLL_MS / 5 && !done; i++, usleep(5 * POLL_MS * 1000))
+  for (int i = 0; i < 60 * 1000 * KRUN_STRETCH / POLL_MS / 5 && !done;
+       i++, usleep(5 * POLL_MS * 1000))
     done = decode(grab(mon)).find("y = 0384") != std::string::npos;
   ASSERT_TRUE(done) << decode(grab(mon));
   kframe got = watch(m, [&](const kframe& f) { return differ(ref, f) == 0; });
@@ -285,8 +284,6 @@ TEST_F(Kx6r, WindowsNameTheProgramAndItsProcessAndLeaveTheConsoleClear) {
   const char* titles[] = {CONSOLE, "#1 mandel", "#2 cube", "#3 invader", "#4 count2", "#5 monitor"};
   XWindowAttributes c;
   ASSERT_TRUE(XGetWindowAttributes(dpy, con, &c));
-  std::error_code ec;
-  std::string binary = std::filesystem::canonical(KOLVAR_BINARY, ec).string();
   for (const char* t : titles) {
     Window w = find(t);
     ASSERT_NE(w, 0u) << t;
@@ -295,8 +292,7 @@ TEST_F(Kx6r, WindowsNameTheProgramAndItsProcessAndLeaveTheConsoleClear) {
     EXPECT_EQ(xprop_line(out, "WM_CLASS"), "WM_CLASS(STRING) = \"kolvar6r\", \"Kolvar-6R\"") << t;
     std::string pid = xprop_line(out, "_NET_WM_PID(CARDINAL) = ");
     ASSERT_FALSE(pid.empty()) << out;
-    std::string exe = "/proc/" + pid.substr(pid.find("= ") + 2) + "/exe";
-    EXPECT_EQ(std::filesystem::canonical(exe, ec).string(), binary) << out;
+    EXPECT_TRUE(krun_runs(pid.substr(pid.find("= ") + 2), KOLVAR_BINARY)) << out;
     EXPECT_NE(xprop_line(out, "WM_CLIENT_MACHINE(STRING) = \""), "") << out;
     XWindowAttributes a;
     ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));

@@ -40,7 +40,7 @@ krun_result run_with_out(const krun_dir& d, const std::string& script, int out, 
       dup2(out, 1);
     else
       close(1);
-    execve(KOLVAR_BINARY, a.argv.data(), a.envp.data());
+    execve(a.file.c_str(), a.argv.data(), a.envp.data());
     _exit(127);
   }
   close(in), close(err[1]);

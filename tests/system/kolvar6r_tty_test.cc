@@ -154,10 +154,12 @@ protected:
   // ending while the next begins.
   void start(int cols, int rows, const std::string& args = "") {
     std::string d = dir.path.string();
+    std::string kolvar6r;
+    for (const std::string& w : krun_kolvar6r()) kolvar6r += w + " ";
     sock = dir.at("tmux" + std::to_string(++servers) + ".sock");
     dir.file("tmux.conf", "set -g default-terminal tmux-256color\nset -g status off\n");
     dir.file("run.sh", "stty -g > " + d + "/before\nsh -c 'echo $$ > " + d +
-                           "/pid; exec env -u DISPLAY " + KOLVAR_BINARY + " " + args + " 2>> " + d +
+                           "/pid; exec env -u DISPLAY " + kolvar6r + args + " 2>> " + d +
                            "/err'\ns=$?\nstty -g > " + d + "/after\necho $s > " + d +
                            "/status.new\nmv " + d + "/status.new " + d +
                            "/status\nexec sleep 600\n");

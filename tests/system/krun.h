@@ -32,7 +32,7 @@ struct krun_opts {
   std::vector<std::string> args; // after the program name
   std::string in;                // standard input
   const char* display = nullptr; // DISPLAY for the run; unset when null
-  int bound_ms = 30000;          // kill the run after this long
+  int bound_ms = 30000;          // kill the run after this long (kolvar6r's: KRUN_STRETCH times)
 };
 
 // The environment of the parent, with DISPLAY replaced or removed.
@@ -57,15 +57,37 @@ inline std::string krun_on_path(const std::string& name) {
   return name;
 }
 
+// The command that starts kolvar6r: the program itself or, where it is
+// built for another processor, the emulator (KOLVAR_EMULATOR, a program
+// that runs its first argument with the rest) before it.
+inline std::vector<std::string> krun_kolvar6r() {
+#ifdef KOLVAR_EMULATOR
+  return {KOLVAR_EMULATOR, KOLVAR_BINARY};
+#else
+  return {KOLVAR_BINARY};
+#endif
+}
+
+// How many times longer kolvar6r may take under the emulator than on a
+// processor of its own: each bound on a run of it is this many times its
+// native bound.
+#ifdef KOLVAR_EMULATOR
+constexpr int KRUN_STRETCH = 4;
+#else
+constexpr int KRUN_STRETCH = 1;
+#endif
+
 // Everything the child needs is built before the fork, so that the child
 // only duplicates descriptors and executes, even when the test has threads.
 struct krun_argv {
+  std::vector<std::string> cmd; // the file to execute, then its first arguments
   std::string file;
   std::vector<std::string> env;
   std::vector<char*> argv, envp;
   explicit krun_argv(const krun_opts& o)
-      : file(o.program.empty() ? std::string(KOLVAR_BINARY) : o.program), env(krun_env(o.display)) {
-    argv.push_back(const_cast<char*>(file.c_str()));
+      : cmd(o.program.empty() ? krun_kolvar6r() : std::vector<std::string>{o.program}),
+        file(cmd[0]), env(krun_env(o.display)) {
+    for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     argv.push_back(nullptr), envp.push_back(nullptr);
@@ -119,12 +141,28 @@ inline krun_result krun(const krun_opts& o) {
   signal(SIGPIPE, SIG_IGN);
   if (write(in[1], o.in.data(), o.in.size()) < 0) r.err = "cannot write standard input\n";
   close(in[1]);
-  bool done = krun_drain(out[0], err[0], &r, o.bound_ms);
+  int bound_ms = o.program.empty() ? o.bound_ms * KRUN_STRETCH : o.bound_ms;
+  bool done = krun_drain(out[0], err[0], &r, bound_ms);
   if (!done) kill(-pid, SIGKILL), kill(pid, SIGKILL), r.killed = true;
   int st = 0;
   waitpid(pid, &st, 0);
   if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
   return r;
+}
+
+// Process `pid` runs the program file `binary`: /proc names it as the
+// process's executable or, under the emulator, among its arguments.
+inline bool krun_runs(const std::string& pid, const std::string& binary) {
+  std::error_code ec;
+  std::filesystem::path want = std::filesystem::canonical(binary, ec);
+  if (want.empty()) return false;
+  if (std::filesystem::canonical("/proc/" + pid + "/exe", ec) == want) return true;
+#ifdef KOLVAR_EMULATOR
+  std::ifstream cmdline("/proc/" + pid + "/cmdline");
+  for (std::string arg; std::getline(cmdline, arg, '\0');)
+    if (std::filesystem::canonical(arg, ec) == want) return true;
+#endif
+  return false;
 }
 
 // A directory of its own for each test's scripts and shots, removed after.
