@@ -345,22 +345,26 @@ TEST(View, PauseHidesItsTimeAndStepsGiveOneSliceEach) {
 }
 
 // counter0's termination notice: run and ready in ms.
-bool notice_of(const std::string& text, long* run, long* ready) {
-  size_t at = text.find("#2 process terminated. run=");
+bool notice_of(const std::string& text, int slot, long* run, long* ready) {
+  std::string head = "#" + std::to_string(slot) + " process terminated. run=";
+  size_t at = text.find(head);
   return at != std::string::npos &&
-         std::sscanf(text.c_str() + at, "#2 process terminated. run=%ld/%ld", run, ready) == 2;
+         std::sscanf(text.c_str() + at + head.size(), "%ld/%ld", run, ready) == 2;
 }
 
 // Slow motion at 10: the cube paints about twice a second of wall time,
 // one frame each 50 ms of system time; counter0's notice at 1/10 agrees
-// with one at full speed.
+// with one at full speed. The second counter0 runs in slot 3 (a stopped
+// count2 holds slot 2), so that its notice cannot be the first one still
+// on the screen.
 TEST(View, SlowMotionStretchesWallTimeOnly) {
   krun_dir d;
-  std::string script = "expect #0 \">_\"\ntype \"run 3\\n\"\nwait 500\nslow 10\nwait 200\n"
-                       "key a #1\nwait 3000\nkey a #1\nresume\nslow 1\ntype \"run 0\\n\"\n"
-                       "expect #0 \"#2 process terminated.\" 20000\ntext #0\nslow 10\n"
-                       "type \"cls\\nrun 0\\n\"\nexpect #0 \"#2 process terminated.\" 60000\n"
-                       "text #0\n";
+  std::string script =
+      "expect #0 \">_\"\ntype \"run 3\\n\"\nwait 500\nslow 10\nwait 200\n"
+      "key a #1\nwait 3000\nkey a #1\nresume\nslow 1\ntype \"run 0\\n\"\n"
+      "expect #0 \"#2 process terminated.\" 20000\ntext #0\nslow 10\n"
+      "type \"cls\\nst 4\\nrun 0\\n\"\nexpect #0 \"#3 process terminated.\" 60000\n"
+      "text #0\n";
   kviewed x = run_view(d, script);
   ASSERT_EQ(x.r.status, 0) << x.r.err;
   ASSERT_TRUE(x.t.valid);
@@ -383,13 +387,15 @@ TEST(View, SlowMotionStretchesWallTimeOnly) {
   size_t second = 0;
   for (int i = 0; i < 20; i++) second = x.r.out.find('\n', second) + 1;
   long run1, ready1, run2, ready2;
-  ASSERT_TRUE(notice_of(x.r.out.substr(0, second), &run1, &ready1)) << x.r.out;
-  ASSERT_TRUE(notice_of(x.r.out.substr(second), &run2, &ready2)) << x.r.out;
+  ASSERT_TRUE(notice_of(x.r.out.substr(0, second), 2, &run1, &ready1)) << x.r.out;
+  ASSERT_TRUE(notice_of(x.r.out.substr(second), 3, &run2, &ready2)) << x.r.out;
   std::printf("counter0 at full speed run=%ld/%ld, at 1/10 run=%ld/%ld\n", run1, ready1, run2,
               ready2);
   // The same work: the figures agree within the run-to-run spread of a
-  // shared machine, a tenth, and a few ms of clock resolution.
-  auto close = [](long a, long b) { return std::abs(a - b) <= std::max(a, b) / 10 + 5; };
+  // shared machine, whose other processes' turns count as the counter's
+  // time in either run (a loaded two-core machine moves it by a fifth and
+  // more). A stretch the clock did not hide would show as ten times.
+  auto close = [](long a, long b) { return 2 * std::abs(a - b) <= std::max(a, b) + 10; };
   EXPECT_TRUE(close(run1, run2)) << run1 << " / " << run2;
   EXPECT_TRUE(close(ready1, ready2)) << ready1 << " / " << ready2;
 }
