@@ -124,7 +124,8 @@ void kwin_close(int32_t handle) {
     // Before hwnd exists the host thread sees `closing` itself and closes.
     khwnd h = w->hwnd.load();
     if (h != nullptr) khost->close_post(h);
-    while (w->wstate.load() == KWIN_OPEN) khost_tm->sleep_ms(KWIN_CLOSE_POLL_MS);
+    while (w->wstate.load() == KWIN_OPEN)
+      khost_tm.load(std::memory_order_relaxed)->sleep_ms(KWIN_CLOSE_POLL_MS);
   }
   ktrack_mark(w->owner.load() & 0xFF, KTR_WIN_CLOSE, 0, w->slot);
   kmlc0_free(w->pix, kwin_pix_bytes(w));
@@ -135,11 +136,15 @@ void kwin_close(int32_t handle) {
 
 // The single consumer: the word is read only after key_w has been seen to
 // move (acquire), and the slot is handed back by publishing key_r (release).
+// Traced, the take goes on the track of the window's owner.
 uint32_t kwin_getkey(kwin* win) {
   int32_t r = win->key_r.load(std::memory_order_relaxed);
   if (r == win->key_w.load(std::memory_order_acquire)) return 0;
   uint32_t word = win->keys[r];
   win->key_r.store((r + 1) & KWIN_RING_MASK, std::memory_order_release);
+  if (ktrace_enabled()) [[unlikely]]
+    ktrack_mark_on(win->owner.load(std::memory_order_relaxed) & 0xFF, KTR_KEY_READ, 0, win->slot, r,
+                   word);
   return word;
 }
 

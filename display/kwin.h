@@ -6,8 +6,8 @@
 
 #include "host/khost.h"
 
-constexpr int KWIN_N = KHOST_SLOTS; // window slots
-constexpr int KWIN_RING = 1024;     // key ring words; holds at most 1023 events
+constexpr int KWIN_N = KHOST_VIEW_SLOT; // the system's window slots; the host has one more
+constexpr int KWIN_RING = 1024;         // key ring words; holds at most 1023 events
 constexpr int32_t KWIN_RING_MASK = KWIN_RING - 1;
 static_assert((KWIN_RING & KWIN_RING_MASK) == 0, "the key ring size is a power of two");
 constexpr int KWIN_TITLE = KHOST_TITLE; // title bytes, NUL included
@@ -86,10 +86,15 @@ uint32_t kwin_peekkey(kwin* win);
 // Host side (kwin_host.cc).
 int kwin_host(kwin* rec); // host thread entry: 0 after a normal run, 1 on failure
 intptr_t kwin_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
-// Pushes a word into the window's ring; false (the word dropped) when the
-// ring is full. Slot 0's ring takes words from every host thread and its
-// pushes are serialised; any other ring has one producer at a time.
-bool kwin_push(kwin* win, uint32_t word);
+// Pushes a word into the window's ring: the position it was written to, or
+// KWIN_FULL (the word dropped) when the ring is full. Slot 0's ring takes
+// words from every host thread and its pushes are serialised; any other
+// ring has one producer at a time.
+constexpr int32_t KWIN_FULL = -1;
+int32_t kwin_push_at(kwin* win, uint32_t word);
+inline bool kwin_push(kwin* win, uint32_t word) {
+  return kwin_push_at(win, word) != KWIN_FULL;
+}
 
 // Forgets every slot (tests between cases; the records belong to spaces).
 void kwin_reset();

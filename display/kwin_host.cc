@@ -83,17 +83,30 @@ void kwin_paint(kwin* w, khwnd h) {
 // run out or `self` has begun to close (its owner's teardown then waits on
 // this thread, and the word has nobody left to read it). So the kernel
 // thread never waits on a thread that waits on it, and the host keeps the
-// user's further input queued meanwhile.
-void kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
-  for (int32_t waited = 0; !kwin_push(ring, word); waited += KWIN_ROOM_SLICE_MS) {
-    if (kwin_stalled == ring || self->owner.load() < 0) return;
+// user's further input queued meanwhile. Returns the position the word went
+// to, or KWIN_FULL when it was given up.
+int32_t kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
+  int32_t at;
+  for (int32_t waited = 0; (at = kwin_push_at(ring, word)) == KWIN_FULL;
+       waited += KWIN_ROOM_SLICE_MS) {
+    if (kwin_stalled == ring || self->owner.load() < 0) return KWIN_FULL;
     if (waited >= KWIN_ROOM_WAIT_MS) {
       kwin_stalled = ring;
-      return;
+      return KWIN_FULL;
     }
     khost->serve_ms(KWIN_ROOM_SLICE_MS);
   }
   if (kwin_stalled == ring) kwin_stalled = nullptr;
+  return at;
+}
+
+// A key event into the window's own ring. Its record is stamped before the
+// push, so that no read of the word comes before it, and written after,
+// with the position the push used.
+void kwin_key_push(kwin* w, uint32_t ev) {
+  int64_t t0 = ktrace_start_us();
+  int32_t at = kwin_push_wait(w, w, ev);
+  ktrace_key(w->slot, t0, ev, at);
 }
 
 // The user's close goes to the console, which kills the owner; the window
@@ -101,15 +114,18 @@ void kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
 void kwin_close_request(kwin* w) {
   kwin* con = kwin_tbl[0].load();
   uint32_t word = KEV_CLOSE | static_cast<uint32_t>(w->owner.load());
-  ktrace_word(w->slot, KTR_CLOSE, word);
+  ktrace_close(w->slot, word);
   if (con != nullptr) kwin_push_wait(w, con, word);
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
+  if (first == KHOST_VIEW_KEY && khost_view_key != nullptr) {
+    khost_view_key();
+    return 0;
+  }
   uint32_t ev = kwin_key_event(static_cast<uint32_t>(first), khost->key_state());
   if (ev == 0) return khost->message_default(h, msg, first, second);
-  ktrace_word(w->slot, KTR_KEY, ev);
-  kwin_push_wait(w, w, ev);
+  kwin_key_push(w, ev);
   return 0;
 }
 
@@ -117,8 +133,7 @@ intptr_t kwin_on_char(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t 
   if (first < 32 || first > 126) return khost->message_default(h, msg, first, second);
   uint32_t state = khost->key_state();
   uint32_t ev = static_cast<uint32_t>(first) | (state & KWIN_S) | (state & KWIN_C);
-  ktrace_word(w->slot, KTR_KEY, ev);
-  kwin_push_wait(w, w, ev);
+  kwin_key_push(w, ev);
   return 0;
 }
 
@@ -140,24 +155,24 @@ void kwin_loop() {
 namespace {
 
 // The producer's half of the ring: the word before the index.
-bool kwin_push_one(kwin* win, uint32_t word) {
+int32_t kwin_push_one(kwin* win, uint32_t word) {
   int32_t w = win->key_w.load(std::memory_order_relaxed);
   int32_t next = (w + 1) & KWIN_RING_MASK;
-  if (next == win->key_r.load(std::memory_order_acquire)) return false;
+  if (next == win->key_r.load(std::memory_order_acquire)) return KWIN_FULL;
   win->keys[w] = word;
   win->key_w.store(next, std::memory_order_release);
-  return true;
+  return w;
 }
 
 } // namespace
 
-bool kwin_push(kwin* win, uint32_t word) {
+int32_t kwin_push_at(kwin* win, uint32_t word) {
   if (win->slot != 0) return kwin_push_one(win, word);
   while (kwin_ring0_lock.test_and_set(std::memory_order_acquire))
     while (kwin_ring0_lock.test(std::memory_order_relaxed)) std::this_thread::yield();
-  bool in = kwin_push_one(win, word);
+  int32_t at = kwin_push_one(win, word);
   kwin_ring0_lock.clear(std::memory_order_release);
-  return in;
+  return at;
 }
 
 // wstate = KWIN_CLOSED is the thread's last access to the record on every

@@ -6,6 +6,7 @@
 #include <cstring>
 
 khost_text khost_text_cells;
+void (*khost_view_key)();
 
 void khost_use(const khost_ops* ops) {
   khost = ops;

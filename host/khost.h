@@ -7,12 +7,14 @@
 // and what a backend must know of the system's pictures (khost_text_cells)
 // is handed down by the program's entry.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct kwin;
 
-constexpr int KHOST_SLOTS = 16; // window slots a host serves at once
-constexpr int KHOST_TITLE = 64; // title and class-name bytes, NUL included
+constexpr int KHOST_SLOTS = 17;     // window slots a host serves at once
+constexpr int KHOST_VIEW_SLOT = 16; // the host's own window: the scheduler view
+constexpr int KHOST_TITLE = 64;     // title and class-name bytes, NUL included
 
 // Modifier and lock bits of key_state, as they stand in a key event word.
 constexpr uint32_t KM_LSHIFT = 0x10000;
@@ -152,6 +154,12 @@ void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n);
 void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int32_t src_stride,
                      int32_t w, int32_t h, int32_t z);
 
+// The host's own key: F12 in any of the system's windows opens and closes
+// the scheduler view, and reaches no ring. Set by the program's entry
+// before the boot; while null, F12 is a key like any other.
+constexpr uint32_t KHOST_VIEW_KEY = VK_F1 + 11;
+extern void (*khost_view_key)();
+
 // The backend in use; set once by the host entry before kmain.
 extern const khost_ops* khost;
 void khost_use(const khost_ops* ops);
@@ -180,4 +188,7 @@ struct khost_time {
 // The real source reads the local time of day once and then advances it by
 // the monotonic clock, so a wall-clock step never shows up as a jump.
 extern const khost_time khost_time_real;
-extern const khost_time* khost_tm; // the source in use; tests install fakes
+// The source in use; tests install fakes, and the first control of time
+// (host/kpace.h) swaps in one that hides the holds, while host threads read
+// the clock: hence atomic, read relaxed.
+extern std::atomic<const khost_time*> khost_tm;

@@ -26,4 +26,4 @@ int32_t real_tod_ms() {
 } // namespace
 
 const khost_time khost_time_real = {real_tod_ms, khost_sleep_ms};
-const khost_time* khost_tm = &khost_time_real;
+std::atomic<const khost_time*> khost_tm{&khost_time_real};

@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
-#include "host/khost_os.h"
+#include "host/kpace.h"
 
 std::atomic<bool> ktrace_on{false};
-std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
+std::atomic<int32_t> ktrace_win_tid[KTRACE_WINS];
 
 namespace {
 
@@ -22,16 +22,16 @@ struct ktrace_ring {
 };
 
 ktrace_ring ktrace_rings[KTRACE_RINGS];
-int64_t ktrace_t0; // khost_mono_us at ktrace_init, written before any producer
+int64_t ktrace_t0; // kpace_mono_us at ktrace_init, written before any producer
 
 } // namespace
 
 int64_t ktrace_us() {
-  return khost_mono_us() - ktrace_t0;
+  return kpace_mono_us() - ktrace_t0;
 }
 
 int ktrace_init(uint32_t kernel_cap, uint32_t host_cap) {
-  ktrace_t0 = khost_mono_us();
+  ktrace_t0 = kpace_mono_us();
   for (int i = 0; i < KTRACE_RINGS; i++) {
     ktrace_ring& r = ktrace_rings[i];
     uint32_t cap = i == KTRACE_KERNEL ? kernel_cap : host_cap;
@@ -76,12 +76,14 @@ uint64_t ktrace_dropped() {
 
 namespace {
 
-void ktrace_host_put(int32_t wslot, uint8_t kind, int64_t ts, int64_t dur, int64_t word) {
-  if (wslot < 0 || wslot >= KHOST_SLOTS) return;
+void ktrace_host_put(int32_t wslot, uint8_t kind, int64_t ts, int64_t dur, int64_t word,
+                     int64_t pos) {
+  if (wslot < 0 || wslot >= KTRACE_WINS) return;
   ktrace_ev e{};
   e.ts = ts;
   e.dur = dur;
   e.a[0] = word;
+  e.a[1] = pos;
   e.tid = ktrace_win_tid[wslot].load(std::memory_order_relaxed);
   e.slot = int16_t(wslot);
   e.kind = kind;
@@ -98,9 +100,13 @@ uint64_t ktrace_recorded() {
 }
 
 void ktrace_paint_on(int32_t wslot, int64_t t0) {
-  ktrace_host_put(wslot, KTR_PAINT, t0, ktrace_us() - t0, 0);
+  ktrace_host_put(wslot, KTR_PAINT, t0, ktrace_us() - t0, 0, 0);
 }
 
-void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word) {
-  ktrace_host_put(wslot, kind, ktrace_us(), 0, word);
+void ktrace_key_on(int32_t wslot, int64_t t0, uint32_t word, int32_t pos) {
+  ktrace_host_put(wslot, KTR_KEY, t0, 0, word, pos);
+}
+
+void ktrace_close_on(int32_t wslot, uint32_t word) {
+  ktrace_host_put(wslot, KTR_CLOSE, ktrace_us(), 0, word, 0);
 }

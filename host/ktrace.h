@@ -2,13 +2,14 @@
 // viewers. The kernel thread and each window's host thread put fixed-size
 // records into rings of their own, preallocated at start-up: no lock, no
 // allocation, never a wait; a full ring drops the record and counts it. A
-// writer (program/ktrace_file.cc) drains the rings and streams the records
-// as JSON. Off, which is the default, each hook costs one predictable branch
-// on ktrace_on.
+// pump thread (program/ktrace_file.cc) drains the rings and hands the
+// records to the trace file, as JSON, and to the scheduler view. Off, which is the default, each
+// hook costs one predictable branch on ktrace_on.
 //
 // Times come from ktrace_us, a monotonic microsecond clock shared by every
 // thread and independent of the kernel clock, whose readings are whole
-// milliseconds.
+// milliseconds. Like the kernel clock it is the system's time: the moments
+// a learner held the kernel thread (host/kpace.h) do not count.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -27,10 +28,19 @@
 //   KTR_WIN_OPEN  tid slot name; a0 window slot, a1 width, a2 height
 //   KTR_WIN_CLOSE tid slot name; a0 window slot
 //   KTR_PAINT     tid (the owner's) slot (window) ts dur
-//   KTR_KEY       tid slot (window); a0 the key event word
+//   KTR_KEY       tid slot (window); a0 the key event word, a1 the ring position
+//                 it was written to, -1 when it was dropped
 //   KTR_CLOSE     tid slot (window); a0 the close request word
 //   KTR_QUEUES    a0 ready, a1 timer, a2 stop queue lengths
 //   KTR_MEM       a0 kmlc0 bytes in use
+//   KTR_WAIT      tid slot name; a0 microseconds from ts to the wake time asked
+//                 for (the process entered the timer queue)
+//   KTR_READY     tid slot name; a waiting or stopped process entered the ready
+//                 queue; b: queue it came from
+//   KTR_KEY_READ  tid slot name (the reader); a0 window slot, a1 the ring
+//                 position read, a2 the word: a step took a key from a ring
+//   KTR_PACE      b: KTP_*; a0 the slow-motion factor in force after it, a1
+//                 wall microseconds hidden from the system's clock so far
 enum : uint8_t {
   KTR_SPAWN = 1,
   KTR_SLICE,
@@ -46,6 +56,10 @@ enum : uint8_t {
   KTR_CLOSE,
   KTR_QUEUES,
   KTR_MEM,
+  KTR_WAIT,
+  KTR_READY,
+  KTR_KEY_READ,
+  KTR_PACE,
   KTR_KINDS
 };
 
@@ -63,6 +77,14 @@ enum : uint8_t {
   KTK_CLOSE,     // the user closed the process's window
 };
 
+// What a learner did to time (KTR_PACE b).
+enum : uint8_t {
+  KTP_PAUSE = 0, // time stands still from here
+  KTP_RUN,       // time runs again (at the factor in a0)
+  KTP_STEP,      // one slice or idle sleep granted while paused
+  KTP_SLOW,      // the slow-motion factor changed to a0
+};
+
 // One record. `tid` names a process incarnation: 1 for the first process
 // ever created, counting up, never reused, so a slot's new process gets
 // tracks of its own. `name` points to a constant string.
@@ -78,11 +100,14 @@ struct ktrace_ev {
   uint32_t dur_k;   // KTR_SLICE: the process's slice_us
 };
 
-// Rings: 0 is the kernel thread's, 1 + s the host thread's of window slot s.
-// Each ring has one producer at a time (a window slot's next host thread
-// starts only after the last one has ended) and one consumer, the writer.
+// Rings: 0 is the kernel thread's, 1 + s the host thread's of window slot s,
+// for the system's window slots (the scheduler view records nothing). Each
+// ring has one producer at a time (a window slot's next host thread starts
+// only after the last one has ended) and one consumer, the pump
+// (program/ktrace_file.cc).
 constexpr int KTRACE_KERNEL = 0;
-constexpr int KTRACE_RINGS = 1 + KHOST_SLOTS;
+constexpr int KTRACE_WINS = KHOST_VIEW_SLOT; // window slots with a ring
+constexpr int KTRACE_RINGS = 1 + KTRACE_WINS;
 constexpr uint32_t KTRACE_KERNEL_CAP = 1u << 16; // records; a power of two
 constexpr uint32_t KTRACE_HOST_CAP = 1u << 12;
 
@@ -91,13 +116,14 @@ extern std::atomic<bool> ktrace_on;
 
 // The incarnation that owns each window slot's host-thread records; written
 // by the kernel thread when the window opens, before its host thread starts.
-extern std::atomic<int32_t> ktrace_win_tid[KHOST_SLOTS];
+extern std::atomic<int32_t> ktrace_win_tid[KTRACE_WINS];
 
 inline bool ktrace_enabled() {
   return ktrace_on.load(std::memory_order_relaxed);
 }
 
-// Microseconds since ktrace_init, from the host's monotonic clock.
+// Microseconds since ktrace_init, from the host's monotonic clock less the
+// holds of paused and slowed time (kpace_mono_us).
 int64_t ktrace_us();
 
 // Allocates every ring and starts the clock; before any thread but the
@@ -118,16 +144,23 @@ uint64_t ktrace_recorded();
 
 // Records of the host thread serving window slot `wslot`, on the track of
 // the window's owner. A paint from `t0` (ktrace_start_us) to now; a key
-// event (KTR_KEY) or close request (KTR_CLOSE) with its word, stamped now.
+// event (KTR_KEY) stamped `t0`, with its word and `pos`, the ring position
+// it was written to or -1 when it was dropped; a close request (KTR_CLOSE)
+// with its word, stamped now.
 void ktrace_paint_on(int32_t wslot, int64_t t0);
-void ktrace_word_on(int32_t wslot, uint8_t kind, uint32_t word);
+void ktrace_key_on(int32_t wslot, int64_t t0, uint32_t word, int32_t pos);
+void ktrace_close_on(int32_t wslot, uint32_t word);
 inline void ktrace_paint(int32_t wslot, int64_t t0) {
   if (ktrace_enabled()) [[unlikely]]
     ktrace_paint_on(wslot, t0);
 }
-inline void ktrace_word(int32_t wslot, uint8_t kind, uint32_t word) {
+inline void ktrace_key(int32_t wslot, int64_t t0, uint32_t word, int32_t pos) {
   if (ktrace_enabled()) [[unlikely]]
-    ktrace_word_on(wslot, kind, word);
+    ktrace_key_on(wslot, t0, word, pos);
+}
+inline void ktrace_close(int32_t wslot, uint32_t word) {
+  if (ktrace_enabled()) [[unlikely]]
+    ktrace_close_on(wslot, word);
 }
 
 // ktrace_us when tracing, 0 otherwise: the start of a span a hook records.

@@ -72,7 +72,7 @@ int64_t accumulate(int32_t cur) {
 } // namespace
 
 int64_t kclock_us() {
-  int32_t cur = khost_tm->tod_ms();
+  int32_t cur = khost_tm.load(std::memory_order_relaxed)->tod_ms();
   int64_t r;
   if (read_unchanged(cur, &r)) return r;
   lock();
@@ -85,7 +85,7 @@ int64_t kclock_us() {
 }
 
 int64_t kclock_raw_us() {
-  int32_t cur = khost_tm->tod_ms();
+  int32_t cur = khost_tm.load(std::memory_order_relaxed)->tod_ms();
   lock();
   int64_t r = accumulate(cur) * 1000;
   unlock();
@@ -93,7 +93,7 @@ int64_t kclock_raw_us() {
 }
 
 void ksleep_ms(int32_t ms) {
-  khost_tm->sleep_ms(ms);
+  khost_tm.load(std::memory_order_relaxed)->sleep_ms(ms);
 }
 
 void kclock_reset() {

@@ -60,9 +60,10 @@ void kipol0_init(kipol0* d, int32_t esize, int32_t cap, int32_t first);
 int32_t kipol0_take(kipol0* d, void* table); // fatal "kipol0: out of memory" when exhausted
 void kipol0_give(kipol0* d, void* table, int32_t index);
 
-void kq_push(int32_t slot, int q);              // slot becomes the head of q
-void kq_remove(int32_t slot, int q);            // unlink; the slot's own fields stay
-void kq_move(int32_t slot, int q, int64_t now); // with time-outside-ready accounting
+void kq_push(int32_t slot, int q);   // slot becomes the head of q
+void kq_remove(int32_t slot, int q); // unlink; the slot's own fields stay
+// With time-outside-ready accounting; an entry into the ready queue is traced.
+void kq_move(int32_t slot, int q, int64_t now);
 
 // The tag of a slot's current incarnation: slot in bits 0-7, gen in bits 8-15.
 inline int32_t kproc_tag(int32_t slot) {

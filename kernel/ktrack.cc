@@ -96,6 +96,14 @@ void ktrack_idle(int64_t t0, int32_t ms) {
   ktrace_put(KTRACE_KERNEL, e);
 }
 
+void ktrack_queued(int32_t slot, uint8_t kind, uint8_t b, int64_t a0) {
+  ktrace_ev e = ktrack_ev(slot, kind);
+  e.ts = ktrack_now_us;
+  e.b = b;
+  e.a[0] = a0;
+  ktrace_put(KTRACE_KERNEL, e);
+}
+
 void ktrack_counters() {
   int64_t* s = ktrack_shown;
   if (kq_count[KQ_READY] != s[0] || kq_count[KQ_TIMER] != s[1] || kq_count[KQ_STOP] != s[2]) {

@@ -24,7 +24,7 @@ inline void ktrack_spawn(int32_t slot) {
 }
 
 // An instant (KTR_STOP, KTR_CONT, KTR_KILL, KTR_TEARDOWN, KTR_WIN_OPEN,
-// KTR_WIN_CLOSE) on the track of the process in `slot`.
+// KTR_WIN_CLOSE, KTR_KEY_READ) on the track of the process in `slot`.
 inline void ktrack_mark(int32_t slot, uint8_t kind, uint8_t b, int64_t a0 = 0, int64_t a1 = 0,
                         int64_t a2 = 0) {
   if (ktrace_enabled()) [[unlikely]]
@@ -46,4 +46,8 @@ void ktrack_sync(); // ktrack_now_us = ktrace_us(), beside a fresh kdisp_now
 // dispatcher charged; how it ended is read from the process's state.
 void ktrack_slice(int32_t slot, int32_t steps, int64_t cpu_us, int64_t paint_us);
 void ktrack_idle(int64_t t0, int32_t ms); // an idle sleep of ms asked, from t0 to now
-void ktrack_counters();                   // queue lengths and kmlc0 bytes, when changed
+// An instant on the track of the process in `slot` that the dispatcher has
+// just moved between queues (KTR_WAIT, KTR_READY), stamped ktrack_now_us:
+// the moment of kdisp_now, by which the move was judged and wake times count.
+void ktrack_queued(int32_t slot, uint8_t kind, uint8_t b, int64_t a0);
+void ktrack_counters(); // queue lengths and kmlc0 bytes, when changed

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "display/kwin.h"
+#include "host/kpace.h"
 
 namespace {
 
@@ -278,6 +279,17 @@ int kscript_fill_expect(kscript* s, kscmd* c, const kline* l, char* err, int32_t
   return kscript_text(s, c, l->tok[2], l->len[2], err, cap);
 }
 
+int kscript_fill_slow(kscript*, kscmd* c, const kline* l, char* err, int32_t cap) {
+  if (kscript_num(l->tok[1], &c->ms, err, cap)) return -1;
+  if (c->ms < 1 || c->ms > KPACE_SLOW_MAX)
+    return kscript_err(err, cap, "slow needs a factor from 1 to %d, not %d", KPACE_SLOW_MAX, c->ms);
+  return 0;
+}
+
+int kscript_fill_none(kscript*, kscmd*, const kline*, char*, int32_t) {
+  return 0;
+}
+
 struct kscript_def {
   const char* word;
   uint8_t op;
@@ -294,6 +306,11 @@ const kscript_def kscript_defs[] = {
     {"shot", KSC_SHOT, 2, 2, kscript_fill_shot, "shot TITLE FILE"},
     {"text", KSC_TEXT, 1, 1, kscript_fill_title, "text TITLE"},
     {"expect", KSC_EXPECT, 2, 3, kscript_fill_expect, "expect TITLE TEXT [MS]"},
+    {"pause", KSC_PAUSE, 0, 0, kscript_fill_none, "pause"},
+    {"step", KSC_STEP, 0, 0, kscript_fill_none, "step"},
+    {"slow", KSC_SLOW, 1, 1, kscript_fill_slow, "slow N"},
+    {"resume", KSC_RESUME, 0, 0, kscript_fill_none, "resume"},
+    {"view", KSC_VIEW, 0, 0, kscript_fill_none, "view"},
 };
 
 const kscript_def* kscript_find(const char* word) {

@@ -14,6 +14,7 @@ constexpr int32_t KSCRIPT_FIND_MS = 5000;   // how long a named window is waited
 constexpr int32_t KSCRIPT_EXPECT_MS = 5000; // default wait of expect
 constexpr int32_t KSCRIPT_POLL_MS = 10;     // period of the driver's looks at windows
 constexpr int32_t KSCRIPT_KEY_MS = 1;       // pause after each typed key
+constexpr int32_t KSCRIPT_STEP_MS = 5000;   // longest a step may take to be taken
 constexpr int32_t KSCRIPT_FRAME = 1 << 20;  // pixels of the largest frame text, expect, shot read
 
 // Exit statuses of a scripted run.
@@ -30,6 +31,11 @@ enum : uint8_t {
   KSC_SHOT,     // last painted frame of a window to a PNG file
   KSC_TEXT,     // last painted frame of a window as text on standard output
   KSC_EXPECT,   // wait up to ms for text to appear in a window
+  KSC_PAUSE,    // time stands still (host/kpace.h)
+  KSC_STEP,     // one slice or idle sleep, then paused; waits until it is taken
+  KSC_SLOW,     // slow motion at 1/ms (1 runs at full speed)
+  KSC_RESUME,   // time runs again
+  KSC_VIEW,     // opens the scheduler view (program/kview.h)
 };
 
 constexpr int32_t KSCRIPT_CONSOLE = -1; // `title` of a command aimed at the console

@@ -11,9 +11,11 @@
 #include "host/headless/khost_headless.h"
 #include "host/kfatal.h"
 #include "host/khost_os.h"
+#include "host/kpace.h"
 #include "host/kpng.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
+#include "program/kview.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ int64_t kscript_grab(int slot) {
 void kscript_list_windows() {
   fprintf(stderr, "  windows open:");
   int n = 0;
-  for (int i = 0; i < KWIN_N; i++) {
+  for (int i = 0; i < KHOST_SLOTS; i++) {
     char t[KWIN_TITLE];
     khl_title(i, t);
     if (t[0] != 0) fprintf(stderr, " \"%s\"", t), n++;
@@ -184,14 +186,43 @@ int kscript_do_expect(const kscript* s, const kscmd* c) {
   return KSCRIPT_FAILED;
 }
 
+int kscript_do_pause(const kscript*, const kscmd*) {
+  kpace_pause();
+  return KSCRIPT_OK;
+}
+
+// A step the kernel thread has not taken within the bound is a failure:
+// the system is stuck in one step, which the script reports.
+int kscript_do_step(const kscript*, const kscmd* c) {
+  kpace_step();
+  if (kpace_step_wait(KSCRIPT_STEP_MS)) return KSCRIPT_OK;
+  return kscript_fail(c, "the step was not taken within %d ms", KSCRIPT_STEP_MS);
+}
+
+int kscript_do_slow(const kscript*, const kscmd* c) {
+  kpace_slow(c->ms);
+  return KSCRIPT_OK;
+}
+
+int kscript_do_resume(const kscript*, const kscmd*) {
+  kpace_run();
+  return KSCRIPT_OK;
+}
+
+int kscript_do_view(const kscript*, const kscmd*) {
+  kview_open();
+  return KSCRIPT_OK;
+}
+
 using kscript_do = int (*)(const kscript* s, const kscmd* c);
 
 // Indexed by KSC_*.
 const kscript_do kscript_ops[] = {
-    nullptr,          kscript_do_type, kscript_do_key,  kscript_do_wait,
-    kscript_do_close, kscript_do_shot, kscript_do_text, kscript_do_expect,
+    nullptr,         kscript_do_type,   kscript_do_key,    kscript_do_wait,  kscript_do_close,
+    kscript_do_shot, kscript_do_text,   kscript_do_expect, kscript_do_pause, kscript_do_step,
+    kscript_do_slow, kscript_do_resume, kscript_do_view,
 };
-static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_EXPECT + 1);
+static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_VIEW + 1);
 
 void* kscript_thread(void* arg) {
   kexit(kscript_play(static_cast<const kscript*>(arg)));

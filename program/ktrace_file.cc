@@ -1,7 +1,7 @@
-// The writer and the file. Whoever writes holds `mu`: the writer thread for
-// one pass over the rings, the end for its last pass and the closing; the
-// end waits for a pass in progress at most KTRACE_END_WAIT_MS, so that no
-// end of the program can hang on a file that stopped taking data.
+// The pump and the file. Whoever drains holds `mu`: the pump thread for one
+// pass over the rings, the end for its last pass and the closing; the end
+// waits for a pass in progress at most KTRACE_END_WAIT_MS, so that no end of
+// the program can hang on a file that stopped taking data.
 #include "program/ktrace_file.h"
 
 #include <atomic>
@@ -35,7 +35,10 @@ struct ktrace_file {
 };
 
 ktrace_file kf;
-std::atomic<int> ktrace_signal{0}; // a SIGINT or SIGTERM the writer has to act on
+std::atomic<int> ktrace_signal{0};            // a SIGINT or SIGTERM the pump has to act on
+std::atomic<bool> kpump_rings{false};         // the rings are allocated
+std::atomic<bool> kpump_running{false};       // the pump thread has been started
+std::atomic<ktrace_sink> kpump_sink{nullptr}; // the view's, once it asked
 
 bool write_all(const char* text, int32_t len) {
   return len == 0 || std::fwrite(text, 1, size_t(len), kf.f) == size_t(len);
@@ -52,7 +55,7 @@ bool write_text(const char* text, int32_t len, const char* tail, int32_t tail_le
 // and the tail, into space that write already held.
 void cut_back(int err) {
   kf.failed = true;
-  ktrace_on.store(false);
+  if (kpump_sink.load() == nullptr) ktrace_on.store(false);
   std::fprintf(stderr, "kolvar6r: trace: cannot write %s: %s; the trace ends there\n", kf.path,
                std::strerror(err));
   if (!kf.regular) return;
@@ -76,37 +79,57 @@ void flush_chunk() {
   kf.used = 0;
 }
 
+void to_file(const ktrace_ev& e) {
+  int32_t w = ktrace_json_event(e, kf.chunk + kf.used, KTRACE_JSON_MAX);
+  if (w > 0) kf.used += w;
+  if (kf.used >= KTRACE_CHUNK) flush_chunk();
+}
+
 // One pass: at most a ring's worth of records from each ring, so that a busy
-// producer does not keep the others waiting.
+// producer does not keep the others waiting. Each record goes to the file
+// while one is open and to the view's sink once it is set.
 int64_t drain_locked() {
   int64_t n = 0;
   ktrace_ev e;
+  bool file = kf.f != nullptr && !kf.done;
+  ktrace_sink sink = kpump_sink.load();
   for (int r = 0; r < KTRACE_RINGS; r++) {
     for (uint32_t i = 0; i < KTRACE_KERNEL_CAP && ktrace_take(r, &e); i++, n++) {
-      int32_t w = ktrace_json_event(e, kf.chunk + kf.used, KTRACE_JSON_MAX);
-      if (w > 0) kf.used += w;
-      if (kf.used >= KTRACE_CHUNK) flush_chunk();
+      if (file) to_file(e);
+      if (sink != nullptr) sink(e);
     }
   }
-  flush_chunk();
+  if (file) flush_chunk();
   return n;
 }
 
-void* writer(void*) {
+// Ends with the file's end unless the view takes the records; a pump
+// without a file runs as long as the program.
+void* pump(void*) {
   for (;;) {
     int sig = ktrace_signal.load();
     if (sig != 0) kexit(128 + sig);
     {
       std::lock_guard<std::mutex> l(kf.mu);
-      if (kf.done) return nullptr;
+      if (kf.done && kpump_sink.load() == nullptr) {
+        kpump_running.store(false);
+        return nullptr;
+      }
       drain_locked();
     }
     khost_sleep_ms(KTRACE_POLL_MS);
   }
 }
 
+// Under mu, so that a pump ending on its own has ended or sees the sink.
+int pump_start() {
+  std::lock_guard<std::mutex> l(kf.mu);
+  if (kpump_running.exchange(true)) return 0;
+  return khost_detached(pump, nullptr) == 0 ? 0 : -1;
+}
+
 // A second signal of the same kind ends the program the default way, should
-// the writer be stuck.
+// the pump be stuck.
 extern "C" void on_signal(int sig) {
   ktrace_signal.store(sig);
   std::signal(sig, SIG_DFL);
@@ -114,8 +137,21 @@ extern "C" void on_signal(int sig) {
 
 } // namespace
 
+int ktrace_pump_init() {
+  if (ktrace_init(KTRACE_KERNEL_CAP, KTRACE_HOST_CAP) != 0) return -1;
+  kpump_rings.store(true);
+  return 0;
+}
+
+int ktrace_pump_view(ktrace_sink sink) {
+  if (!kpump_rings.load()) return -1;
+  kpump_sink.store(sink);
+  ktrace_on.store(true);
+  return pump_start();
+}
+
 int ktrace_file_begin(const char* path, char* err, int32_t cap) {
-  if (ktrace_init(KTRACE_KERNEL_CAP, KTRACE_HOST_CAP) != 0) {
+  if (ktrace_pump_init() != 0) {
     std::snprintf(err, size_t(cap), "cannot trace: no memory for the trace buffers");
     return -1;
   }
@@ -151,7 +187,7 @@ int64_t ktrace_file_drain() {
 
 void ktrace_file_end(int status) {
   if (!khost_lock_for(kf.mu, KTRACE_END_WAIT_MS)) {
-    std::fprintf(stderr, "kolvar6r: trace: the writer did not finish; %s may be incomplete\n",
+    std::fprintf(stderr, "kolvar6r: trace: the pump did not finish; %s may be incomplete\n",
                  kf.path);
     return;
   }
@@ -187,8 +223,8 @@ void ktrace_file_open(const char* path) {
   std::signal(SIGXFSZ, SIG_IGN); // a file-size limit reads as a failed write
 #endif
   ktrace_on.store(true);
-  if (khost_detached(writer, nullptr) != 0) {
-    std::fprintf(stderr, "kolvar6r: cannot trace: cannot start the trace's writer thread\n");
+  if (pump_start() != 0) {
+    std::fprintf(stderr, "kolvar6r: cannot trace: cannot start the trace's pump thread\n");
     kexit(2);
   }
 }

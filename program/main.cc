@@ -12,10 +12,12 @@
 #include "host/khost.h"
 #include "host/khost_os.h"
 #include "host/khost_start.h"
+#include "host/kpace.h"
 #include "kernel/kdisp.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
 #include "program/ktrace_file.h"
+#include "program/kview.h"
 
 namespace {
 
@@ -28,10 +30,14 @@ struct kopts {
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
   const char* trace;  // --trace FILE: write a trace of the scheduler to FILE; null for none
   int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
+  bool view;          // --view: open the scheduler view
+  bool paused;        // --paused: time stands still from the boot
+  int32_t slow;       // --slow N: 2..100 runs at 1/N of real speed; 0 full speed
 };
 
 const char kusage[] =
     "usage: kolvar6r [--zoom N] [--tty | --headless [--script FILE]] [--trace FILE]\n"
+    "                [--view] [--paused] [--slow N]\n"
     "Boots Kolvar-6R and opens its console window.\n";
 
 const char kusage_rest[] =
@@ -40,6 +46,9 @@ const char kusage_rest[] =
     "                  input), then end; see docs/usage.md for the script language\n"
     "  --trace FILE    write a trace of every slice, sleep, paint and key to FILE,\n"
     "                  for trace viewers (Trace Event Format); see docs/usage.md\n"
+    "  --view          open the scheduler view: every process's slices as they run\n"
+    "  --paused        boot with time standing still (the view's Space runs it)\n"
+    "  --slow N        run at 1/N of real speed, N from 2 to 100\n"
     "  -h, --help      print this text and end\n"
     "  --version       print the version and end\n"
     "exit status: 0 the shell's exit or the end of the script; 1 a fatal error;\n"
@@ -92,8 +101,23 @@ int32_t kzoom_value(const char* v) {
   return v[0] - '0';
 }
 
+const char kslow_need[] = "--slow needs a whole number N from 2 to 100";
+
+// A decimal 2..100 and nothing else.
+int32_t kslow_value(const char* v) {
+  if (v[0] == 0) kbad(kslow_need, "");
+  int32_t n = 0;
+  for (const char* p = v; *p != 0; p++) {
+    if (*p < '0' || *p > '9' || n > KPACE_SLOW_MAX)
+      kbad("--slow needs a whole number N from 2 to 100, not ", v);
+    n = n * 10 + (*p - '0');
+  }
+  if (n < 2 || n > KPACE_SLOW_MAX) kbad("--slow needs a whole number N from 2 to 100, not ", v);
+  return n;
+}
+
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, false, false, nullptr, nullptr, 0};
+  *o = kopts{false, false, false, false, nullptr, nullptr, 0, false, false, 0};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -111,6 +135,13 @@ void kopt_parse(int argc, char** argv, kopts* o) {
       o->trace = kopt_file(argc, argv, &i, "--trace", o->trace);
     } else if (strcmp(a, "--tty") == 0) {
       o->tty = true;
+    } else if (strcmp(a, "--view") == 0) {
+      o->view = true;
+    } else if (strcmp(a, "--paused") == 0) {
+      o->paused = true;
+    } else if (kopt_is(a, "--slow")) {
+      if (o->slow != 0) kbad("--slow given twice", "");
+      o->slow = kslow_value(kopt_value(argc, argv, &i, "--slow", kslow_need));
     } else {
       kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
     }
@@ -148,6 +179,8 @@ void kscript_load(const char* path) {
     fprintf(stderr, "kolvar6r: %s\n", msg);
     kexit(rc);
   }
+  khost_view_key = kview_toggle;
+  if (o->view) kview_open();
   if (o->script != nullptr && kscript_start(&kentry_script) != 0) {
     fprintf(stderr, "kolvar6r: cannot start the script's thread\n");
     kexit(1);
@@ -172,6 +205,13 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   khost_zoom = o.zoom;
-  if (o.trace != nullptr) ktrace_file_open(o.trace);
+  // The rings are there from the start, so that the view can be opened at
+  // any time; recording is on with --trace, or once the view opens.
+  if (o.trace != nullptr)
+    ktrace_file_open(o.trace);
+  else
+    ktrace_pump_init();
+  if (o.paused) kpace_pause();
+  if (o.slow != 0) kpace_slow(o.slow);
   krun(&o, argc, argv);
 }

@@ -387,3 +387,25 @@ INSTANTIATE_TEST_SUITE_P(Runs, Kx6rDpi,
                                            dpi_run{{"--zoom=3"}, 960}));
 
 } // namespace
+
+namespace {
+
+// With --view the scheduler view opens beside the console, clear of it.
+class Kx6rView : public Kx6r {
+protected:
+  std::vector<std::string> args() override { return {"--view"}; }
+};
+
+TEST_F(Kx6rView, ViewOpensBesideTheConsoleAndItsKeysHoldAndStepTime) {
+  Window v = find(VIEW);
+  ASSERT_NE(v, 0u);
+  XWindowAttributes a{}, c{};
+  ASSERT_TRUE(ktest_wait_for([&] { return XGetWindowAttributes(dpy, v, &a) && a.width > 0; }));
+  ASSERT_TRUE(XGetWindowAttributes(dpy, con, &c));
+  EXPECT_GE(a.x, c.x + c.width) << "the view covers the console";
+  v = expect_view_holds_and_steps(v);
+  ASSERT_TRUE(XGetWindowAttributes(dpy, v, &a));
+  EXPECT_GE(a.x, c.x + c.width) << "the view opened again over the console";
+}
+
+} // namespace

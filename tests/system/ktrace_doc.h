@@ -29,14 +29,20 @@ struct ktrace_doc {
     return v;
   }
 
-  // The events on a track, in file order (which is time order on one track).
+  // The events on a track, in file order (which is time order on one track),
+  // without the flow events that bind arrows to them.
   std::vector<kjson> on(std::pair<int64_t, int64_t> track) const {
     std::vector<kjson> v;
     for (const kjson& e : ev)
-      if (e.value("ph", "") != "M" && e.value("pid", -1) == track.first &&
+      if (!is_flow(e) && e.value("ph", "") != "M" && e.value("pid", -1) == track.first &&
           e.value("tid", -1) == track.second)
         v.push_back(e);
     return v;
+  }
+
+  static bool is_flow(const kjson& e) {
+    std::string ph = e.value("ph", "");
+    return ph == "s" || ph == "t" || ph == "f";
   }
 
   // Events of one category or name, in file order.
@@ -76,7 +82,8 @@ inline ktrace_doc ktrace_read(const std::string& path) {
 // What an event lacks of the fields its phase needs, or "" when it has them:
 // every event a name, a phase, a process and a thread; every timed one a
 // timestamp; a complete event a duration, an instant its scope, a counter
-// numeric values, a metadata record its arguments.
+// numeric values, a metadata record its arguments, a flow event its id and
+// a category.
 inline std::string ktrace_lacks(const kjson& e) {
   auto num = [&](const char* k) { return e.contains(k) && e[k].is_number(); };
   if (!e.is_object()) return "not an object";
@@ -85,8 +92,10 @@ inline std::string ktrace_lacks(const kjson& e) {
   if (!num("pid")) return "pid";
   if (ph != "C" && !num("tid")) return "tid";
   if (ph == "M") return e.contains("args") && e["args"].is_object() ? "" : "args";
-  if (ph != "X" && ph != "i" && ph != "C") return "a known phase";
+  if (ph != "X" && ph != "i" && ph != "C" && !ktrace_doc::is_flow(e)) return "a known phase";
   if (!num("ts") || e["ts"].get<double>() < 0) return "ts";
+  if (ktrace_doc::is_flow(e) && !num("id")) return "id";
+  if (ktrace_doc::is_flow(e) && !(e.contains("cat") && e["cat"].is_string())) return "cat";
   if (ph == "X" && (!num("dur") || e["dur"].get<double>() < 0)) return "dur";
   if (ph == "i" && !(e.contains("s") && e["s"].is_string())) return "s";
   if (ph == "C") {

@@ -338,7 +338,7 @@ TEST_F(TraceSession, CommandsSlicesAndCountersShowWhatTheShellDid) {
   std::vector<kjson> cube = t().on(track(t(), "#1 cube"));
   std::vector<std::string> marks;
   for (const kjson& e : cube)
-    if (e["ph"] == "i") marks.push_back(e["name"]);
+    if (e["ph"] == "i" && e["cat"] == "process") marks.push_back(e["name"]);
   std::vector<std::string> want = {"spawn", "window open",  "stop",    "cont",
                                    "kill",  "window close", "teardown"};
   EXPECT_EQ(marks, want);
@@ -395,19 +395,212 @@ TEST_F(TraceSession, TypedKeyComesBeforeTheConsoleSliceThatEchoesIt) {
   EXPECT_GE(quiet, 4);
 }
 
-TEST(Trace, CubeWindowTrackShowsTwentyPaintsASecond) {
-  krun_dir d;
-  traced x = trace_script(d, "expect #0 >_\ntype \"run 3\\n\"\nexpect #1 \"\"\n"
-                             "wait 3000\n");
-  ASSERT_EQ(x.r.status, 0) << x.r.err;
-  expect_finished(x.t, 0);
-  std::vector<kjson> on = x.t.on(track(x.t, "#1 cube window"));
+// Every ready instant follows a wait and comes before the process's next
+// slice, exactly one between the two: the ready interval a viewer shows
+// runs from it to that slice. The wake is never earlier than the time the
+// wait asked for, within the kernel clock's millisecond.
+TEST_F(TraceSession, EveryWakeToTheReadyQueuePrecedesTheNextSlice) {
+  int readies = 0;
+  for (const char* name : {"#0 console", "#1 cube", "#2 counter2", "#2 counter1"}) {
+    SCOPED_TRACE(name);
+    const kjson* wait = nullptr;
+    int ready = 0;
+    double ready_ts = 0;
+    for (const kjson& e : t().on(track(t(), name))) {
+      if (e["name"] == "wait") wait = &e, ready = 0;
+      if (e["name"] == "ready") {
+        ASSERT_NE(wait, nullptr) << "a ready with no wait before it: " << e.dump();
+        EXPECT_EQ(e["args"]["from"], "w");
+        ready_ts = e["ts"];
+        EXPECT_GE(ready_ts, (*wait)["args"]["wake_ts"].get<double>() - MS) << e.dump();
+        ready++, readies++;
+      }
+      if (e.value("cat", "") != "slice" || wait == nullptr) continue;
+      EXPECT_EQ(ready, 1) << "before " << e.dump();
+      EXPECT_LE(ready_ts, e["ts"].get<double>()) << e.dump();
+      wait = nullptr;
+    }
+  }
+  EXPECT_GT(readies, 50);
+}
+
+// The CPU lane repeats every slice and idle sleep of the kernel thread, in
+// the same order, named after the process that ran or "idle": one lane on
+// which nothing overlaps.
+TEST_F(TraceSession, CpuLaneShowsWhoRanWhenInOrderWithoutOverlaps) {
+  ktrack_key lane = track(t(), "CPU");
+  EXPECT_EQ(lane.first, 1);
+  std::vector<kjson> cpu = t().on(lane), ran;
+  for (const kjson& e : t().ev)
+    if (is_kernel_time(e)) ran.push_back(e);
+  ASSERT_EQ(cpu.size(), ran.size());
+  double end = 0;
+  for (size_t i = 0; i < cpu.size(); i++) {
+    const kjson &c = cpu[i], &r = ran[i];
+    ASSERT_EQ(c["ph"], "X") << c.dump();
+    EXPECT_GE(c["ts"].get<double>(), end) << "overlaps the one before: " << c.dump();
+    end = end_of(c);
+    EXPECT_EQ(c["ts"], r["ts"]) << c.dump();
+    EXPECT_EQ(c["dur"], r["dur"]) << c.dump();
+    EXPECT_EQ(c["name"], r["cat"] == "idle" ? "idle" : r["name"]) << c.dump();
+  }
+}
+
+// The flow events of each arrow named `name`, by id, start, steps and
+// finish in that order (the file holds each ring's records in turn).
+std::map<int64_t, std::vector<kjson>> flows(const ktrace_doc& t, const std::string& name) {
+  std::map<int64_t, std::vector<kjson>> by_id;
+  for (const kjson& e : t.ev)
+    if (ktrace_doc::is_flow(e) && e["name"] == name) by_id[e["id"]].push_back(e);
+  auto rank = [](const kjson& e) { return std::string("stf").find(e.value("ph", "")); };
+  for (auto& [id, f] : by_id)
+    std::stable_sort(f.begin(), f.end(),
+                     [&](const kjson& a, const kjson& b) { return rank(a) < rank(b); });
+  return by_id;
+}
+
+// The events of the given name that a flow event may be bound to: on its
+// track at its time (a console step reads several keys within a
+// microsecond, and a busy host thread may push two).
+std::vector<kjson> bound(const ktrace_doc& t, const kjson& f, const std::string& name) {
+  std::vector<kjson> v;
+  for (const kjson& e : t.ev)
+    if (!ktrace_doc::is_flow(e) && key_of(e) == key_of(f) && e.value("ts", -1.0) == f["ts"] &&
+        e["name"] == name)
+      v.push_back(e);
+  return v;
+}
+
+// Every key typed into the console starts an arrow at its key event that
+// ends in a console slice, at the read of the same word from the same ring
+// position, no earlier than the key.
+TEST_F(TraceSession, TypedKeyHasAnArrowToTheConsoleSliceThatReadsIt) {
+  ktrack_key win = track(t(), "#0 console window"), con = track(t(), "#0 console");
+  std::vector<kjson> slices = slices_on(t(), con);
+  std::map<int64_t, std::vector<kjson>> arrows = flows(t(), "key");
+  int keys = 0;
+  for (const kjson& k : t().on(win)) keys += k["name"] == "key";
+  EXPECT_GT(keys, 40);
+  int ended = 0;
+  for (const auto& [id, f] : arrows) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(f.size(), 2u);
+    const kjson &s = f[0], &e = f[1];
+    ASSERT_EQ(s["ph"], "s");
+    ASSERT_EQ(e["ph"], "f");
+    EXPECT_EQ(e["bp"], "e");
+    ASSERT_EQ(key_of(s), win);
+    ASSERT_EQ(key_of(e), con);
+    int same = 0; // a key and its read: the same word from the same ring position
+    for (const kjson& k : bound(t(), s, "key"))
+      for (const kjson& r : bound(t(), e, "key read"))
+        same += k["args"]["pos"] == r["args"]["pos"] && k["args"]["word"] == r["args"]["word"];
+    EXPECT_GE(same, 1) << s.dump() << " " << e.dump();
+    EXPECT_GE(e["ts"].get<double>(), s["ts"].get<double>());
+    double at = e["ts"];
+    ended += std::any_of(slices.begin(), slices.end(),
+                         [&](const kjson& c) { return c["ts"] <= at && at <= end_of(c); });
+  }
+  EXPECT_EQ(int(arrows.size()), keys);
+  EXPECT_EQ(ended, keys) << "arrows that end outside every console slice";
+}
+
+// The cube, started, watched for three seconds and closed by its window's
+// close button.
+class TraceCube : public ::testing::Test {
+protected:
+  static krun_dir* dir;
+  static traced* run;
+  static void SetUpTestSuite() {
+    dir = new krun_dir;
+    run = new traced(trace_script(*dir, "expect #0 >_\ntype \"run 3\\n\"\nexpect #1 \"\"\n"
+                                        "wait 3000\nclose #1\n"
+                                        "expect #0 \"#1 process terminated.\"\n"));
+  }
+  static void TearDownTestSuite() {
+    delete run;
+    delete dir;
+  }
+  void SetUp() override {
+    ASSERT_EQ(run->r.status, 0) << run->r.err;
+    expect_finished(run->t, 0);
+  }
+  const ktrace_doc& t() { return run->t; }
+};
+krun_dir* TraceCube::dir;
+traced* TraceCube::run;
+
+TEST_F(TraceCube, CubeWindowTrackShowsTwentyPaintsASecond) {
+  std::vector<kjson> on = t().on(track(t(), "#1 cube window"));
   ASSERT_FALSE(on.empty());
   double from = on.front()["ts"].get<double>() + 500 * MS, to = from + 2000 * MS;
   int paints = 0;
   for (const kjson& e : on) paints += e["name"] == "paint" && e["ts"] >= from && e["ts"] < to;
   EXPECT_GE(paints, 36);
   EXPECT_LE(paints, 44);
+}
+
+// A wait is stamped at the end of the slice that asked for it, and its wake
+// time is the one the process asked for: the console polls 20 ms after its
+// slice ends, the cube wakes every 50 ms after its last wake time, however
+// late that wake was served. Within the kernel clock's millisecond, plus
+// the moment between the two clocks' readings.
+TEST_F(TraceCube, WaitsCarryTheWakeTimeTheProcessAskedFor) {
+  struct wait_case {
+    const char* track;
+    double after_ms;      // the wake time asked for, after the reference
+    bool after_last_wake; // the reference: the last wake time, else the slice's end
+  };
+  const wait_case cases[] = {{"#0 console", 20, false}, {"#1 cube", 50, true}};
+  constexpr double GRAIN = 1000 + 200; // µs: the kernel clock's, and the gap between readings
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(c.track);
+    double end = -1, last_wake = -1;
+    int waits = 0;
+    for (const kjson& e : t().on(track(t(), c.track))) {
+      if (e.value("cat", "") == "slice") end = end_of(e);
+      if (e["name"] != "wait") continue;
+      double wake = e["args"]["wake_ts"];
+      EXPECT_EQ(e["ts"].get<double>(), end) << e.dump();
+      EXPECT_EQ(wake, e["ts"].get<double>() + e["args"]["wake_in_us"].get<double>());
+      double ref = c.after_last_wake ? last_wake : end;
+      if (ref >= 0) {
+        EXPECT_NEAR(wake, ref + c.after_ms * MS, GRAIN) << e.dump();
+      }
+      last_wake = wake;
+      waits++;
+    }
+    EXPECT_GT(waits, 3000 / (c.after_ms + 10));
+  }
+}
+
+// The close button's request starts an arrow that goes on through the
+// console's kill of the window's owner to its teardown.
+TEST_F(TraceCube, WindowCloseHasAnArrowToTheKillAndTheTeardown) {
+  ktrack_key win = track(t(), "#1 cube window"), cube = track(t(), "#1 cube");
+  std::map<int64_t, std::vector<kjson>> arrows = flows(t(), "close");
+  ASSERT_EQ(arrows.size(), 1u);
+  const std::vector<kjson>& f = arrows.begin()->second;
+  struct hop {
+    const char* ph;
+    ktrack_key on;
+    const char* event;
+  };
+  const hop hops[] = {{"s", win, "close request"}, {"t", cube, "kill"}, {"f", cube, "teardown"}};
+  ASSERT_EQ(f.size(), std::size(hops));
+  for (size_t i = 0; i < f.size(); i++) {
+    SCOPED_TRACE(hops[i].event);
+    EXPECT_EQ(f[i]["ph"], hops[i].ph);
+    if (i > 0) {
+      EXPECT_GE(f[i]["ts"].get<double>(), f[i - 1]["ts"].get<double>());
+    }
+    EXPECT_EQ(key_of(f[i]), hops[i].on);
+    std::vector<kjson> at = bound(t(), f[i], hops[i].event);
+    ASSERT_EQ(at.size(), 1u) << f[i].dump();
+    if (std::string(hops[i].event) == "kill") {
+      EXPECT_EQ(at[0]["args"]["by"], "close");
+    }
+  }
 }
 
 // The trace written into a pipe: no tail is rewritten, the end closes it.

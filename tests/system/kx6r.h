@@ -389,4 +389,49 @@ protected:
     expect_screen(ref[2], "console closed, then ps");
     EXPECT_TRUE(kx_viewable(dpy, con));
   }
+
+  bool shows(const std::string& text) {
+    kframe f = grab(con);
+    return f.w > 0 && decode(f).find(text) != std::string::npos;
+  }
+
+  static constexpr char VIEW[] = "Kolvar-6R scheduler";
+
+  // A run with --view, its view v: 800 x 480; Space in it holds time (the
+  // console echoes nothing), '.' steps the system on until the typed line
+  // has been read, Space runs it again; F12 closes the view and the system
+  // runs on; F12 in the console opens it again. The view's new window, or 0.
+  Window expect_view_holds_and_steps(Window v) {
+    const char* title = VIEW;
+    XWindowAttributes a{};
+    EXPECT_TRUE(ktest_wait_for(
+        [&] { return XGetWindowAttributes(dpy, v, &a) && a.map_state == IsViewable; }));
+    EXPECT_EQ(a.width, 800);
+    EXPECT_EQ(a.height, 480);
+    focus(v);
+    xdo({"key", "space"});
+    usleep(300 * 1000);
+    focus(con);
+    xdo({"type", "--delay", "5", "ps"});
+    usleep(500 * 1000);
+    EXPECT_FALSE(shows(">ps")) << "the console ran while time was held";
+    focus(v);
+    bool read = false;
+    for (int i = 0; i < 400 && !read; i++) {
+      xdo({"key", "period"});
+      read = shows(">ps");
+    }
+    EXPECT_TRUE(read) << "steps never let the console read the line";
+    xdo({"key", "space"});
+    xdo({"key", "F12"});
+    EXPECT_TRUE(ktest_wait_for([&] { return kx_find(dpy, title) == 0; })) << "F12 left it open";
+    enter(con, "");
+    watch(con, [&](const kframe&) { return shows("#0 console"); });
+    EXPECT_TRUE(shows("#0 console")) << "the system stopped with the view";
+    focus(con);
+    xdo({"key", "F12"});
+    Window again = find(title);
+    EXPECT_NE(again, 0u) << "F12 in the console did not open the view again";
+    return again;
+  }
 };

@@ -40,7 +40,7 @@ TEST(Tour, ScriptShootsEveryPictureTheReadmeShows) {
     std::string name = readme.substr(from, readme.find(')', from) - from);
     if (name.size() > 4 && name.substr(name.size() - 4) == ".png") shown.insert(name);
   }
-  EXPECT_EQ(shown.size(), 7u);
+  EXPECT_EQ(shown.size(), 8u);
 
   // The shots go into a directory of the test's own instead of the tree.
   krun_dir d;
@@ -53,7 +53,7 @@ TEST(Tour, ScriptShootsEveryPictureTheReadmeShows) {
   const std::pair<const char*, const char*> sizes[] = {
       {"console.png", "320x320"}, {"help.png", "320x320"}, {"ps.png", "320x320"},
       {"mandel.png", "512x384"},  {"cube.png", "160x160"}, {"invader.png", "324x228"},
-      {"monitor.png", "320x64"},
+      {"monitor.png", "320x64"},  {"view.png", "800x480"},
   };
   for (const auto& s : sizes) {
     EXPECT_EQ(png_size(d.at(s.first)), s.second) << s.first;

@@ -254,4 +254,19 @@ TEST(WineInput, HeadlessScriptShotsEqualLinux) {
   EXPECT_EQ(masked(got.out), masked(want.out));
 }
 
+// The scheduler view of the Windows program: F12 in the console opens it,
+// its keys hold and step time, F12 closes it, and the system runs on
+// without it. Without a window manager Wine stacks a new window where
+// Windows would, over the console: it is moved clear first, as a user
+// would, so that clicks reach the window meant.
+TEST_F(Wine6r, ViewKeysHoldAndStepTimeAndF12ClosesIt) {
+  focus(con);
+  xdo({"key", "F12"});
+  Window v = find(VIEW);
+  ASSERT_NE(v, 0u);
+  place(v, 400, 32);
+  v = expect_view_holds_and_steps(v);
+  if (v != 0) place(v, 400, 32); // clear of the console for the exit
+}
+
 } // namespace

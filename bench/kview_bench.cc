@@ -1,0 +1,152 @@
+// The scheduler view's costs: the dispatcher with the view open against
+// the view closed (recording on and the model fed either way), and the
+// view's own drawing and painting of one picture against its period.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/kbench.h"
+#include "host/headless/khost_headless.h"
+#include "host/khost.h"
+#include "host/khost_os.h"
+#include "host/kpace.h"
+#include "kernel/kclock.h"
+#include "kernel/kdisp.h"
+#include "kernel/kspawn.h"
+#include "mem/kmlc0.h"
+#include "program/ktrace_file.h"
+#include "program/kview.h"
+#include "program/kview_draw.h"
+#include "program/kview_model.h"
+
+namespace {
+
+constexpr int STEPS = 1000;
+int calls_left = STEPS;
+
+// A trivial step that waits, every STEPS-th call, for a wake time already
+// past: one slice, a wait and a ready entry each round, all recorded.
+int32_t trivial(kctx* c, int32_t) {
+  if (--calls_left > 0) return 0;
+  calls_left = STEPS;
+  c->pcb->wake_us = 0;
+  return KSTEP_WAIT;
+}
+const kstep trivial_steps[1] = {trivial};
+
+void boot_trivial() {
+  kmlc0_init();
+  kproc_reset();
+  kclock_reset();
+  kpcb* p = &kproc_tbl[1];
+  kspawn(p, sizeof(kctx), trivial_steps);
+  p->flags = KPF_USED;
+  p->name = "trivial";
+  p->slice_us = 0xFFFFFFFFu;
+  kq_push(1, KQ_READY);
+  kdisp_start();
+  calls_left = STEPS;
+}
+
+// Recording on with the pump feeding the view's model, as --view runs it.
+void feed_model() {
+  static bool rings = ktrace_pump_init() == 0;
+  if (!rings) return;
+  {
+    std::lock_guard<std::mutex> l(kview_mu);
+    kview_model_reset(ktrace_us());
+  }
+  ktrace_pump_view(kview_model_put);
+}
+
+void dispatched(benchmark::State& state, bool open) {
+  if (khost == nullptr) khost_use(&khost_headless);
+  feed_model();
+  if (open) kview_open();
+  boot_trivial();
+  for (auto _ : state) kdisp_round();
+  state.SetItemsProcessed(state.iterations() * STEPS);
+  if (open) kview_toggle();
+  ktrace_on.store(false);
+}
+
+void BM_step_dispatched_view_closed(benchmark::State& state) {
+  dispatched(state, false);
+}
+BENCHMARK(BM_step_dispatched_view_closed);
+
+void BM_step_dispatched_view_open(benchmark::State& state) {
+  dispatched(state, true);
+}
+BENCHMARK(BM_step_dispatched_view_open);
+
+KBENCH_RATIO("dispatcher per step, view open / closed", "BM_step_dispatched_view_open",
+             "BM_step_dispatched_view_closed", 1.05, true);
+KBENCH_RATIO("dispatcher per step, view open / no recording", "BM_step_dispatched_view_open",
+             "BM_step_dispatched", 1.10, true);
+
+// The model of a busy second: the console, a cube, mandel and counter1,
+// 4 ms slices round the ring, the cube's frame every 50 ms, counters after
+// every slice and keys now and then, 1.5 s of it.
+ktrace_ev rec(uint8_t kind, int16_t slot, int64_t ts) {
+  static const char* const names[] = {"console", "cube", "mandel", "counter1"};
+  ktrace_ev e{};
+  e.kind = kind;
+  e.slot = slot;
+  e.tid = slot + 1;
+  e.ts = ts;
+  e.name = names[slot % 4];
+  return e;
+}
+
+void fill_model() {
+  std::lock_guard<std::mutex> l(kview_mu);
+  kview_model_reset(0);
+  for (int16_t s = 0; s < 4; s++) {
+    ktrace_ev e = rec(KTR_SPAWN, s, 1000);
+    e.a[0] = 4000;
+    kview_model_apply(e);
+  }
+  for (int64_t t = 2000; t < 1500000; t += 4000) {
+    ktrace_ev e = rec(KTR_SLICE, int16_t(2 + (t / 4000) % 2), t);
+    e.dur = 3900, e.dur_k = 4000, e.b = KTE_SLICE;
+    kview_model_apply(e);
+    ktrace_ev q = rec(KTR_QUEUES, 0, t + 3950);
+    q.a[0] = 2 + (t / 50000) % 2, q.a[1] = 2, q.a[2] = 0;
+    kview_model_apply(q);
+    ktrace_ev m = rec(KTR_MEM, 0, t + 3960);
+    m.a[0] = 1377272 + (t / 100000) % 3 * 4096;
+    kview_model_apply(m);
+    if (t % 200000 == 2000) kview_model_apply(rec(KTR_KEY, 0, t + 10));
+  }
+}
+
+uint32_t bench_pix[KVIEW_W * KVIEW_H];
+uint32_t bench_screen[KVIEW_W * KVIEW_H];
+
+// One picture: drawn from the model under its lock, then painted (the
+// headless paint's copy of the buffer).
+void BM_view_draw_and_paint(benchmark::State& state) {
+  fill_model();
+  kpace_now pace{false, 1, 0};
+  for (auto _ : state) {
+    {
+      std::lock_guard<std::mutex> l(kview_mu);
+      kview_draw(bench_pix, 1500000, pace, KVIEW_SCALES[KVIEW_SCALE_DEFAULT]);
+    }
+    khost_buffer_copy(bench_screen, bench_pix, KVIEW_W * KVIEW_H);
+    benchmark::DoNotOptimize(bench_screen);
+  }
+}
+BENCHMARK(BM_view_draw_and_paint)->Unit(benchmark::kMicrosecond);
+
+// The period of the view's pictures, as the ticker sleeps it.
+void BM_view_period(benchmark::State& state) {
+  for (auto _ : state) khost_sleep_ms(KVIEW_PERIOD_MS);
+}
+BENCHMARK(BM_view_period)->Unit(benchmark::kMicrosecond)->Iterations(20)->UseRealTime();
+
+KBENCH_RATIO("view: one picture drawn and painted / its period (share of a core)",
+             "BM_view_draw_and_paint", "BM_view_period/iterations:20/real_time", 0.03, true);
+
+} // namespace

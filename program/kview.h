@@ -1,0 +1,40 @@
+// The scheduler view: a window of the host's own, titled KVIEW_TITLE, that
+// shows the scheduling live (program/kview_draw.h) from the records the
+// recorder's pump hands to its model (program/kview_model.h). It is none of
+// the system's windows: it lives in the host's extra slot KHOST_VIEW_SLOT,
+// no process owns it, none of its keys reaches a ring, and it records
+// nothing in the trace. Its host thread (started with khost->thread_start)
+// serves its window procedure and message loop; a ticker thread asks it to
+// repaint every KVIEW_PERIOD_MS, and each paint draws the model anew.
+//
+// Keys: Space pauses and runs, '.' and Right step, '-' slows down and '+'
+// (and '=') speeds up through KVIEW_PACES, '[' and ']' change the time
+// scale. Closing the window (or F12, KHOST_VIEW_KEY) closes the view only;
+// the system runs on. F12 in any of the system's windows opens it again.
+#pragma once
+#include <cstdint>
+
+constexpr char KVIEW_TITLE[] = "Kolvar-6R scheduler";
+constexpr int32_t KVIEW_PERIOD_MS = 50;                       // between two pictures: 20 a second
+constexpr int32_t KVIEW_PACES[] = {1, 2, 5, 10, 20, 50, 100}; // slow-motion factors of - and +
+constexpr int32_t KVIEW_PACE_N = 7;
+constexpr int32_t KVIEW_WAIT_CONSOLE_MS = 2000; // longest the view waits for the console's window
+
+// Opens the view when it is closed; any thread, once the backend has
+// started. The first opening hands the model to the recorder's pump and
+// turns recording on for the rest of the run (program/ktrace_file.h). The
+// view only knows what was recorded: opened at the boot (--view) it knows
+// every process; opened later it learns each one from its next record.
+void kview_open();
+
+// Opens the view when it is closed and closes it when it is open; any
+// thread, once the backend has started. The backends' host key for the
+// view calls it. A toggle while the window is still being created or
+// closed does nothing.
+void kview_toggle();
+
+// True while the view's window is open.
+bool kview_is_open();
+
+// The time scale, an index into KVIEW_SCALES (program/kview_draw.h).
+int32_t kview_scale();

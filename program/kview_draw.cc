@@ -1,0 +1,327 @@
+// The view's picture, drawn from the model in one pass over each of its
+// rings: bars and marks of the lanes shown, counter values as step curves.
+#include "program/kview_draw.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "display/kgr.h"
+#include "display/kwin.h"
+#include "program/kview_model.h"
+
+namespace {
+
+// Palette indices: black ground, white text.
+constexpr uint32_t KV_BLACK = 0, KV_BLUE = 1, KV_GREEN = 2, KV_CYAN = 3, KV_RED = 4, KV_MAGENTA = 5,
+                   KV_YELLOW = 6, KV_WHITE = 7;
+
+// Lane colours by slot, so that neighbouring slots differ; the idle lane is white.
+constexpr uint32_t kv_lane_colours[] = {KV_GREEN, KV_CYAN, KV_YELLOW, KV_MAGENTA, KV_RED, KV_BLUE};
+
+constexpr int32_t KV_TICK_PX = 50; // pixel columns between two time ticks
+constexpr int32_t KV_CURVE_H = 48; // pixel rows of a curve's plot
+constexpr int32_t KV_QUEUE_PX = 8; // most pixel rows per process in a queue curve
+constexpr int32_t KV_LABEL = 64;   // bytes of a lane's label text, NUL included
+constexpr int32_t KV_WORD = 16;    // bytes of one of its words, NUL included
+
+// The view's own drawing record: kgr takes width, height and rop from it.
+kwin kv_rec;
+
+// What one picture is drawn for.
+struct kv_frame {
+  uint32_t* pix;
+  int64_t edge;              // right edge of the axis, trace microseconds
+  int64_t left;              // left edge
+  int64_t us_px;             // microseconds per pixel column
+  int32_t row[KVIEW_LANES];  // text row of each lane shown; -1 for none
+  int64_t busy[KVIEW_LANES]; // microseconds of bars within the axis, per lane
+};
+
+uint32_t pal(uint32_t i) {
+  return kgr_palette[i];
+}
+
+void text(kv_frame* f, int32_t col, int32_t row, uint32_t fg, const char* s) {
+  kgr_text(&kv_rec, f->pix, col * KGR_CW, row * KVIEW_ROW, pal(fg), pal(KV_BLACK), s);
+}
+
+// A fill within the time axis' columns.
+void fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+  if (x < KVIEW_GX) w -= KVIEW_GX - x, x = KVIEW_GX;
+  if (x + w > KVIEW_GX + KVIEW_GW) w = KVIEW_GX + KVIEW_GW - x;
+  kgr_fill(&kv_rec, f->pix, w, h, x, y, colour);
+}
+
+// The pixel column of trace time t, KVIEW_GX at the left edge.
+int32_t column(const kv_frame* f, int64_t t) {
+  return KVIEW_GX + int32_t((t - f->left) / f->us_px);
+}
+
+const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
+  if (p.paused) return "PAUSED (Space runs, . steps)";
+  if (p.slow > 1)
+    std::snprintf(buf, size_t(cap), "running slowed 1/%d", int(p.slow));
+  else
+    std::snprintf(buf, size_t(cap), "running");
+  return buf;
+}
+
+void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
+  char pace[40], line[112];
+  std::snprintf(line, sizeof line, "Kolvar-6R scheduler  t=%lld.%03lld s  %s",
+                (long long)(now / 1000000), (long long)(now / 1000 % 1000),
+                pace_text(p, pace, sizeof pace));
+  text(f, 0, 0, p.paused ? KV_YELLOW : KV_WHITE, line);
+  int64_t span_ms = int64_t(KVIEW_GW) * ms_px;
+  std::snprintf(line, sizeof line, "1 px = %d ms, %lld.%03lld s", int(ms_px),
+                (long long)(span_ms / 1000), (long long)(span_ms % 1000));
+  text(f, 100 - 26, 0, KV_WHITE, line);
+}
+
+// The column heads, and a tick every KV_TICK_PX columns of whole time.
+// The heads are written over the ticks.
+void draw_heads(kv_frame* f) {
+  int64_t step = f->us_px * KV_TICK_PX;
+  for (int64_t t = f->left - f->left % step + step; t < f->edge; t += step)
+    fill(f, column(f, t), KVIEW_ROW * 2 - 4, 1, 4, pal(KV_WHITE));
+  text(f, 0, 1, KV_WHITE, "process      q state slice cpu");
+  text(f, KVIEW_GX / KGR_CW, 1, KV_WHITE, "<- past");
+  text(f, (KVIEW_GX + KVIEW_GW) / KGR_CW - 3, 1, KV_WHITE, "now");
+}
+
+// The state word beside the letter: the process the dispatcher runs now
+// (next, while paused), or the time left to a waiting one's wake.
+void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out) {
+  const kview_model& m = kview_m;
+  out[0] = 0;
+  if (l.queue == KQ_READY && m.ready_n > 0 && m.ready_head == s)
+    std::snprintf(out, KV_WORD, "%s", paused ? "next" : "run");
+  if (l.queue != KQ_TIMER) return;
+  int64_t left = l.wake_ts > now ? (l.wake_ts - now + 999) / 1000 : 0;
+  if (left > 9999)
+    std::snprintf(out, KV_WORD, ">10s");
+  else
+    std::snprintf(out, KV_WORD, "%dms", int(left));
+}
+
+void slice_word(uint32_t us, char* out) {
+  if (us % 1000 == 0)
+    std::snprintf(out, KV_WORD, "%ums", us / 1000);
+  else
+    std::snprintf(out, KV_WORD, "%u.%ums", us / 1000, us % 1000 / 100);
+}
+
+// The share of the lane's span (the axis, or the part since its birth) its bars took.
+int32_t share(const kv_frame* f, int32_t s) {
+  const kview_lane& l = kview_m.lane[s];
+  int64_t from = s != KVIEW_IDLE && l.born_ts > f->left ? l.born_ts : f->left;
+  int64_t span = f->edge - from;
+  if (span <= 0) return 0;
+  int64_t pc = f->busy[s] * 100 / span;
+  return int32_t(pc > 100 ? 100 : pc);
+}
+
+void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
+  const kview_lane& l = kview_m.lane[s];
+  char name[KV_WORD], word[KV_WORD], sl[KV_WORD], line[KV_LABEL];
+  if (s == KVIEW_IDLE) {
+    std::snprintf(word, sizeof word, "%s", kview_m.ready_n == 0 ? "sleep" : "");
+    std::snprintf(line, sizeof line, "%-12s   %-5.5s       %3d%%", "idle", word, int(share(f, s)));
+  } else {
+    std::snprintf(name, sizeof name, "#%d %s", int(s), l.name != nullptr ? l.name : "?");
+    state_word(l, s, now, paused, word);
+    slice_word(l.slice_us, sl);
+    std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
+                  sl, int(share(f, s)));
+  }
+  text(f, 0, f->row[s], s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6], line);
+}
+
+// Bars newest first, back to the left edge; each adds to its lane's busy time.
+void draw_bars(kv_frame* f) {
+  const kview_model& m = kview_m;
+  uint64_t n = m.bars < KVIEW_BARS ? m.bars : KVIEW_BARS;
+  for (uint64_t i = 1; i <= n; i++) {
+    const kview_bar& b = m.bar[(m.bars - i) & (KVIEW_BARS - 1)];
+    if (b.ts + b.dur < f->left) break;
+    int32_t r = f->row[b.lane];
+    if (r < 0 || b.gen != m.lane[b.lane].gen || b.ts >= f->edge) continue;
+    int64_t from = b.ts > f->left ? b.ts : f->left,
+            to = b.ts + b.dur < f->edge ? b.ts + b.dur : f->edge;
+    f->busy[b.lane] += to - from;
+    int32_t x0 = column(f, from), x1 = column(f, to);
+    fill(f, x0, r * KVIEW_ROW + KVIEW_BAR_Y0, x1 > x0 ? x1 - x0 : 1, KVIEW_BAR_Y1 - KVIEW_BAR_Y0,
+         pal(b.lane == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[b.lane % 6]));
+  }
+}
+
+struct kv_mark_look {
+  uint8_t kind;
+  uint32_t colour;
+  bool below; // under the bar (windows, keys), else above it
+  const char* word;
+};
+
+constexpr kv_mark_look kv_marks[] = {
+    {KTR_SPAWN, KV_WHITE, false, "spawn"},  {KTR_STOP, KV_RED, false, "stop"},
+    {KTR_CONT, KV_GREEN, false, "cont"},    {KTR_KILL, KV_MAGENTA, false, "kill"},
+    {KTR_TEARDOWN, KV_WHITE, false, "end"}, {KTR_WIN_OPEN, KV_CYAN, true, "window open"},
+    {KTR_WIN_CLOSE, KV_RED, true, "close"}, {KTR_KEY, KV_YELLOW, true, "key"},
+};
+
+const kv_mark_look* look_of(uint8_t kind) {
+  for (const kv_mark_look& k : kv_marks)
+    if (k.kind == kind) return &k;
+  return nullptr;
+}
+
+void draw_marks(kv_frame* f) {
+  const kview_model& m = kview_m;
+  uint64_t n = m.marks < KVIEW_MARKS ? m.marks : KVIEW_MARKS;
+  for (uint64_t i = 1; i <= n; i++) {
+    const kview_mark& k = m.mark[(m.marks - i) & (KVIEW_MARKS - 1)];
+    const kv_mark_look* look = look_of(k.kind);
+    int32_t r = f->row[k.lane];
+    if (look == nullptr || r < 0 || k.gen != m.lane[k.lane].gen) continue;
+    if (k.ts < f->left || k.ts >= f->edge) continue;
+    int32_t y = r * KVIEW_ROW + (look->below ? KVIEW_BAR_Y1 : 0);
+    fill(f, column(f, k.ts) - 1, y, 3, KVIEW_BAR_Y0, pal(look->colour));
+  }
+}
+
+void draw_legend(kv_frame* f) {
+  text(f, 0, KVIEW_LEGEND_ROW, KV_WHITE, "marks: above a bar");
+  int32_t col = 19;
+  for (const kv_mark_look& k : kv_marks) {
+    if (k.kind == KTR_TEARDOWN) continue; // the lane goes with it
+    if (k.kind == KTR_WIN_OPEN) text(f, col, KVIEW_LEGEND_ROW, KV_WHITE, "below"), col += 6;
+    kgr_fill(&kv_rec, f->pix, 6, 4, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 6, pal(k.colour));
+    text(f, col + 1, KVIEW_LEGEND_ROW, k.colour, k.word);
+    col += 2 + int32_t(std::strlen(k.word)) + 1;
+  }
+  text(f, 0, KVIEW_KEYS_ROW, KV_WHITE,
+       "keys: Space pause/run  . or Right step  - slower  + faster  [ ] time scale");
+}
+
+// One value as a step curve: y of v in a plot whose bottom row is `base`.
+struct kv_curve {
+  int32_t base;   // pixel row of value 0
+  int64_t per_px; // value units per pixel row (at least 1)
+  int64_t scale;  // pixels per unit when per_px is 1
+  uint32_t colour;
+};
+
+int32_t curve_y(const kv_curve& c, int64_t v) {
+  int64_t h = c.per_px > 1 ? v / c.per_px : v * c.scale;
+  if (h > KV_CURVE_H - 1) h = KV_CURVE_H - 1;
+  return c.base - int32_t(h);
+}
+
+// The value of series `i` from t0 to t1, joined to the value before it.
+void curve_step(kv_frame* f, const kv_curve& c, int64_t prev, int64_t v, int64_t t0, int64_t t1) {
+  int32_t x0 = column(f, t0 > f->left ? t0 : f->left), x1 = column(f, t1);
+  int32_t y = curve_y(c, v), yp = curve_y(c, prev);
+  fill(f, x0, y, x1 > x0 ? x1 - x0 : 1, 1, pal(c.colour));
+  if (prev >= 0 && yp != y)
+    fill(f, x0, yp < y ? yp : y, 1, (yp < y ? y - yp : yp - y) + 1, pal(c.colour));
+}
+
+// Every sample of `kind` that shows, series `i` of it, on curve c.
+void draw_series(kv_frame* f, uint8_t kind, int i, const kv_curve& c) {
+  const kview_model& m = kview_m;
+  uint64_t n = m.samples < KVIEW_SAMPLES ? m.samples : KVIEW_SAMPLES;
+  int64_t prev = -1, prev_ts = 0;
+  for (uint64_t k = m.samples - n; k < m.samples; k++) {
+    const kview_sample& s = m.sample[k & (KVIEW_SAMPLES - 1)];
+    if (s.kind != kind) continue;
+    if (prev >= 0 && s.ts > f->left) curve_step(f, c, -1, prev, prev_ts, s.ts);
+    if (prev >= 0 && s.ts > f->left && s.ts < f->edge) curve_step(f, c, prev, s.v[i], s.ts, s.ts);
+    prev = s.v[i], prev_ts = s.ts;
+  }
+  if (prev >= 0) curve_step(f, c, -1, prev, prev_ts, f->edge);
+}
+
+void draw_queues(kv_frame* f) {
+  const kview_model& m = kview_m;
+  char line[40];
+  int32_t base = (KVIEW_QUEUE_ROW + 3) * KVIEW_ROW - 1;
+  text(f, 0, KVIEW_QUEUE_ROW, KV_WHITE, "queue lengths");
+  std::snprintf(line, sizeof line, "ready %2lld", (long long)m.queues[KQ_READY]);
+  text(f, 0, KVIEW_QUEUE_ROW + 1, KV_GREEN, line);
+  std::snprintf(line, sizeof line, "timer %2lld", (long long)m.queues[KQ_TIMER]);
+  text(f, 10, KVIEW_QUEUE_ROW + 1, KV_YELLOW, line);
+  std::snprintf(line, sizeof line, "stop %2lld", (long long)m.queues[KQ_STOP]);
+  text(f, 20, KVIEW_QUEUE_ROW + 1, KV_RED, line);
+  fill(f, KVIEW_GX, base + 1, KVIEW_GW, 1, pal(KV_BLUE));
+  const uint32_t colours[3] = {KV_GREEN, KV_YELLOW, KV_RED};
+  int32_t px = (KV_CURVE_H - 3) / KPROC_N;
+  int64_t top = m.queues[0] + m.queues[1] + m.queues[2];
+  if (top > 0 && (KV_CURVE_H - 3) / top > px) px = int32_t((KV_CURVE_H - 3) / top);
+  if (px > KV_QUEUE_PX) px = KV_QUEUE_PX;
+  for (int i = 2; i >= 0; i--) draw_series(f, KTR_QUEUES, i, kv_curve{base - i, 1, px, colours[i]});
+}
+
+// The memory curve's scale: a power of two of bytes per pixel row that
+// keeps the largest value shown inside the plot.
+int64_t mem_per_px() {
+  const kview_model& m = kview_m;
+  int64_t top = m.mem;
+  uint64_t n = m.samples < KVIEW_SAMPLES ? m.samples : KVIEW_SAMPLES;
+  for (uint64_t k = m.samples - n; k < m.samples; k++) {
+    const kview_sample& s = m.sample[k & (KVIEW_SAMPLES - 1)];
+    if (s.kind == KTR_MEM && s.v[0] > top) top = s.v[0];
+  }
+  int64_t per = 1;
+  while (top / per >= KV_CURVE_H - 1) per *= 2;
+  return per;
+}
+
+void draw_memory(kv_frame* f) {
+  char line[40];
+  int32_t base = (KVIEW_MEM_ROW + 3) * KVIEW_ROW - 1;
+  text(f, 0, KVIEW_MEM_ROW, KV_WHITE, "memory in use (kmlc0)");
+  std::snprintf(line, sizeof line, "%lld bytes", (long long)kview_m.mem);
+  text(f, 0, KVIEW_MEM_ROW + 1, KV_CYAN, line);
+  fill(f, KVIEW_GX, base + 1, KVIEW_GW, 1, pal(KV_BLUE));
+  draw_series(f, KTR_MEM, 0, kv_curve{base, mem_per_px(), 1, KV_CYAN});
+}
+
+// Live lanes in slot order, then the idle lane.
+void place_lanes(kv_frame* f) {
+  int32_t r = KVIEW_LANE_ROW;
+  for (int32_t s = 0; s < KVIEW_LANES; s++) {
+    f->row[s] = kview_m.lane[s].live ? r++ : -1;
+    f->busy[s] = 0;
+  }
+}
+
+} // namespace
+
+int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
+  int64_t px = int64_t(ms_per_px) * 1000;
+  return now_us - now_us % px;
+}
+
+uint32_t kview_colour(int32_t s) {
+  return kgr_palette[s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6]];
+}
+
+void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px) {
+  kv_rec.width = KVIEW_W, kv_rec.height = KVIEW_H, kv_rec.rop = KROP_COPY;
+  static kv_frame f;
+  f.pix = pix;
+  f.us_px = int64_t(ms_per_px) * 1000;
+  f.edge = kview_edge_us(now_us, ms_per_px);
+  f.left = f.edge - int64_t(KVIEW_GW) * f.us_px;
+  kgr_fill(&kv_rec, pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  place_lanes(&f);
+  draw_status(&f, now_us, pace, ms_per_px);
+  draw_heads(&f);
+  draw_bars(&f);
+  draw_marks(&f);
+  for (int32_t s = 0; s < KVIEW_LANES; s++)
+    if (f.row[s] >= 0) draw_label(&f, s, now_us, pace.paused);
+  draw_queues(&f);
+  draw_memory(&f);
+  draw_legend(&f);
+}

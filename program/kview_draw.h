@@ -1,0 +1,48 @@
+// The scheduler view's picture: the model (program/kview_model.h) drawn
+// with the system's font and palette into the view's buffer. Everything
+// written as text sits on the 8 x 16 cell grid from the top-left corner, so
+// the screen reader reads it back; the bars and curves lie between.
+//
+// Rows of 16 pixels: 0 the status line, 1 the column heads and time ticks,
+// from KVIEW_LANE_ROW one lane per live process in slot order and then the
+// idle lane, the queue and memory curves, the marks' legend, the keys.
+// Each lane row: its name, queue letter, state, slice and CPU share as text
+// in columns 0 to 32, then its bars on the time axis from KVIEW_GX to the
+// right edge, which is `now`. A bar fills rows KVIEW_BAR_Y0..KVIEW_BAR_Y1-1
+// of the lane; marks sit above it (process events) and below it (windows
+// and keys).
+#pragma once
+#include <cstdint>
+
+#include "host/kpace.h"
+
+constexpr int32_t KVIEW_W = 800;                     // buffer pixels per row
+constexpr int32_t KVIEW_H = 480;                     // buffer rows
+constexpr int32_t KVIEW_ROW = 16;                    // pixels of a text row, and of a lane
+constexpr int32_t KVIEW_LANE_ROW = 2;                // text row of the first lane
+constexpr int32_t KVIEW_GX = 33 * 8;                 // first pixel column of the time axis
+constexpr int32_t KVIEW_GW = KVIEW_W - KVIEW_GX - 8; // pixel columns of the time axis
+constexpr int32_t KVIEW_BAR_Y0 = 3;                  // first row of a bar within its lane
+constexpr int32_t KVIEW_BAR_Y1 = 13;                 // row past a bar
+constexpr int32_t KVIEW_QUEUE_ROW = 20;              // text row of the queue curves (3 rows high)
+constexpr int32_t KVIEW_MEM_ROW = 24;                // text row of the memory curve (3 rows high)
+constexpr int32_t KVIEW_LEGEND_ROW = 28;             // text row of the marks' legend
+constexpr int32_t KVIEW_KEYS_ROW = 29;               // text row of the keys
+
+// Time scales of the axis, milliseconds per pixel column.
+constexpr int32_t KVIEW_SCALES[] = {1, 2, 5, 10, 20};
+constexpr int32_t KVIEW_SCALE_N = 5;
+constexpr int32_t KVIEW_SCALE_DEFAULT = 1; // index: 2 ms a pixel, about a second shown
+
+// The right edge of the axis for the time `now_us`: now rounded down to a
+// whole pixel column of ms_per_px, so that a bar's columns follow from its
+// times alone. Pixel column x of the axis (0..KVIEW_GW-1) shows the time
+// from edge - (KVIEW_GW - x) * ms_per_px ms on, for ms_per_px ms.
+int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px);
+
+// The colour of the lane of process slot s (KVIEW_IDLE: the idle lane).
+uint32_t kview_colour(int32_t s);
+
+// Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
+// now_us (trace microseconds) and the pace `pace`. The caller holds kview_mu.
+void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px);
