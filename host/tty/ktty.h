@@ -19,9 +19,11 @@
 //
 // Keys come from ncurses in raw mode (its keypad decoding, terminfo key
 // names for modified keys); it writes only its own start-up to the
-// terminal, every later byte is ours. SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// SIGWINCH are blocked in every thread and read from a signalfd by the
-// terminal thread, so an end by signal runs kexit's hooks on a plain thread.
+// terminal, every later byte is ours. The terminal's signals (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT and SIGWINCH, khost_signals_fd) are blocked in
+// every thread from its birth, and in the main thread from khost_tty_init
+// on, and read from a signalfd by the terminal thread, so an end by signal
+// runs kexit's hooks on a plain thread and no resize is lost.
 #pragma once
 #include <termios.h>
 

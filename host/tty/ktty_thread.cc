@@ -2,7 +2,6 @@
 // the ends, which give the terminal back and show what standard error held;
 // and khost_tty_init, which takes the terminal over.
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -178,11 +177,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
     return ktty_fail(err, cap, "cannot read the terminal's mode");
   ktty.in_fd = in_fd, ktty.out_fd = out_fd;
   ktty.err_fd = ktty.err_keep = -1;
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH}) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  ktty.sig_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  ktty.sig_fd = khost_signals_fd();
   ktty.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (ktty.sig_fd < 0 || ktty.wake_fd < 0)
     return ktty_fail(err, cap, "cannot make the terminal's events");

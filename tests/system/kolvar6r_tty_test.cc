@@ -165,6 +165,19 @@ protected:
           "-y", std::to_string(rows), "sh " + dir.at("run.sh")});
   }
 
+  // A fresh start: the server, the status and the pid of the last one gone.
+  void restart(int cols, int rows, const std::string& args = "") {
+    if (!sock.empty()) tmux({"kill-server"});
+    for (const char* f : {"status", "pid", "before", "after"}) std::remove(dir.at(f).c_str());
+    start(cols, rows, args);
+  }
+
+  // The program's pid, once the pane's shell has written it.
+  pid_t pid() {
+    until([&] { return !file("pid").empty(); });
+    return pid_t(std::atoi(file("pid").c_str()));
+  }
+
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "k"}); }
   std::vector<std::string> escaped() {
     return lines_of(tmux({"capture-pane", "-p", "-e", "-t", "k"}));
@@ -371,26 +384,41 @@ TEST_F(Ktty, ExitRestoresTheTerminal) {
 }
 
 // A signal ends the program through its normal end, so the terminal is
-// restored; a hang-up is a lost terminal, status 1.
+// restored; a hang-up is a lost terminal, status 1. With a trace, whose
+// writer thread starts before the terminal is taken, the same.
 TEST_F(Ktty, SignalsRestoreTheTerminal) {
   const std::pair<int, int> cases[] = {
-      {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGHUP, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.first);
-    tmux({"kill-server"});
-    std::remove(dir.at("status").c_str());
-    std::remove(dir.at("pid").c_str());
-    start(100, 30);
-    ASSERT_TRUE(shows(">_"));
-    ASSERT_TRUE(until([&] { return !file("pid").empty(); }));
-    kill(std::atoi(file("pid").c_str()), c.first);
-    EXPECT_EQ(status(), c.second);
-    if (c.first == SIGHUP) {
-      EXPECT_NE(file("err").find("the terminal was lost"), std::string::npos);
+      {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGQUIT, 128 + SIGQUIT}, {SIGHUP, 1}};
+  for (const std::string& args : {std::string(), "--trace " + dir.at("trace.json")}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(args + " " + std::to_string(c.first));
+      restart(100, 30, args);
+      ASSERT_TRUE(shows(">_"));
+      kill(pid(), c.first);
+      EXPECT_EQ(status(), c.second);
+      if (c.first == SIGHUP) {
+        EXPECT_NE(file("err").find("the terminal was lost"), std::string::npos);
+      }
+      EXPECT_EQ(file("after"), file("before"));
+      EXPECT_EQ(pane_flags(), "0 1 0 0\n");
     }
-    EXPECT_EQ(file("after"), file("before"));
-    EXPECT_EQ(pane_flags(), "0 1 0 0\n");
   }
+}
+
+// Every resize lays the screen out again, with a trace too: smaller than
+// the console it says so, larger again it shows the console.
+TEST_F(Ktty, EveryResizeIsSeenWithATrace) {
+  start(100, 30, "--trace " + dir.at("trace.json"));
+  ASSERT_TRUE(shows(">_"));
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    tmux({"resize-window", "-t", "k", "-x", "36", "-y", "14"});
+    ASSERT_TRUE(shows("too small")) << screen();
+    tmux({"resize-window", "-t", "k", "-x", "100", "-y", "30"});
+    ASSERT_TRUE(until([&] { return screen().find("too small") == std::string::npos; })) << screen();
+  }
+  type("exit");
+  EXPECT_EQ(status(), 0);
 }
 
 // Smaller than the console and its status line, the terminal shows what it
