@@ -19,11 +19,22 @@
 //
 // Keys come from ncurses in raw mode (its keypad decoding, terminfo key
 // names for modified keys); it writes only its own start-up to the
-// terminal, every later byte is ours. The terminal's signals (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGWINCH, khost_signals_fd) are blocked in
-// every thread from its birth, and in the main thread from khost_tty_init
-// on, and read from a signalfd by the terminal thread, so an end by signal
-// runs kexit's hooks on a plain thread and no resize is lost.
+// terminal, every later byte is ours. The terminal thread hands a key to
+// the window that has the keys without ever waiting: it posts it to the
+// window's headless queue while fewer than KTTY_KEYS_QUEUED of its keys
+// wait there, and the window's own host thread takes it and pushes it into
+// the window's ring, waiting for room there as the desktop backends' host
+// threads do (kwin_push_wait). A key for a window whose ring and queue are
+// full is dropped: the thread that reads the keys also reads the signals
+// and the host keys and draws every window, so it cannot wait on one
+// window, and a window that far behind (its 1024 words and the queue's 128
+// keys, seconds of typing) would only be fed input typed long before. F9
+// drops the keys its window has not taken yet, so that the close is the
+// next thing the window's thread does. Input is read in batches of at most
+// KTTY_KEYS_BATCH keys, between which signals and redraws are served. The terminal's signals
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGWINCH, khost_signals_fd) are blocked in every thread
+// from its birth, and in the main thread from khost_tty_init on, and read from a signalfd by the
+// terminal thread, so an end by signal runs kexit's hooks on a plain thread and no resize is lost.
 #pragma once
 #include <termios.h>
 
@@ -62,6 +73,11 @@ constexpr uint32_t KTTY_BAR_KEYS = 0x000000; // the window that has the keys, in
 constexpr uint32_t KTTY_BAR_KEYS_BACK = 0xE0E0E0;
 
 constexpr int KTTY_F8 = 8, KTTY_F9 = 9; // the host keys: next (Shift: previous) window, close
+// Keys of the terminal's in a window's queue at most: half of the 256
+// places the headless queue keeps for keys before a post waits for room,
+// so that a post never waits, whatever closes and characters share it.
+constexpr int KTTY_KEYS_QUEUED = 128;
+constexpr int KTTY_KEYS_BATCH = 256; // keys read before signals and redraws are looked at again
 
 struct ktty_cell {
   uint32_t ch; // Unicode code point; KTTY_UNKNOWN when not known
@@ -80,8 +96,9 @@ struct ktty_frame {
 };
 
 // The terminal and its screen. The fields up to `active` are set by
-// khost_tty_init; the end reads them from any thread. The rest belong to the
-// terminal thread.
+// khost_tty_init; the end reads them from any thread. The counts of the
+// keys handed to the windows are shared with their host threads. The rest
+// belong to the terminal thread.
 struct ktty_state {
   int in_fd;
   int out_fd;
@@ -97,6 +114,13 @@ struct ktty_state {
   int cell_w, cell_h;       // pixels of one console cell
   std::mutex out_mu;        // held while writing to the terminal
   std::atomic<bool> active; // the terminal is ours; false once given back
+  // Per window slot: the terminal's keys posted to the window's queue and
+  // not yet taken by its host thread, and F9's closes not yet taken. The
+  // terminal thread adds; the slot's host thread takes away, and clears
+  // both as it creates its window. keys_queued is never below the keys
+  // queued, but by one key when a window opens in the slot during a post.
+  std::atomic<int> keys_queued[KHOST_SLOTS];
+  std::atomic<int> closes_queued[KHOST_SLOTS];
 
   int cols, rows;  // the terminal's size
   int focus;       // window slot that has the keys
@@ -141,4 +165,7 @@ void ktty_size();   // reads the terminal's size; the next redraw lays everythin
 void ktty_chafa();  // chafa's canvas configuration, into ktty.cfg
 
 // ktty_keys.cc
-bool ktty_keys(); // delivers every key the terminal has sent; false when it is gone
+// Delivers the keys the terminal has sent, at most KTTY_KEYS_BATCH: 1 when
+// more may be waiting, 0 when every key was read, -1 when the terminal is
+// gone.
+int ktty_keys();

@@ -48,13 +48,18 @@ void ktty_signal() {
 // the last one; keys, signals and resizes are taken at once.
 void* ktty_thread(void*) {
   ktty_redraw();
+  bool more = false; // a batch of keys was full: there may be more to read
   for (;;) {
     int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
-    int wait = ktty.relayout ? 0 : ktty.pending ? int(left > 0 ? left : 0) : -1;
+    int wait = ktty.relayout || more ? 0 : ktty.pending ? int(left > 0 ? left : 0) : -1;
     pollfd fds[3] = {{ktty.in_fd, POLLIN, 0}, {ktty.sig_fd, POLLIN, 0}, {ktty.wake_fd, POLLIN, 0}};
     if (poll(fds, 3, wait) < 0 && errno != EINTR) ktty_lost();
     if (fds[1].revents & POLLIN) ktty_signal();
-    if ((fds[0].revents & POLLIN) && !ktty_keys()) ktty_lost();
+    if ((fds[0].revents & POLLIN) || more) {
+      int in = ktty_keys();
+      if (in < 0) ktty_lost();
+      more = in > 0;
+    }
     if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) ktty_lost();
     if (fds[2].revents & POLLIN) {
       uint64_t count;

@@ -20,7 +20,10 @@ namespace {
 
 constexpr int POLL_MS = 20;    // between two looks at the pane
 constexpr int WAIT_MS = 10000; // a wait for the pane gives up after this
-constexpr int COLS = 40;       // the console's text grid
+// A wait for the end: the program's own bounds are 5 s for kexit's hooks
+// and 1 s for the final writes; this leaves room to spare on a slow host.
+constexpr int END_MS = 15000;
+constexpr int COLS = 40; // the console's text grid
 constexpr int ROWS = 20;
 
 // One cell of a pane row read with its escapes: the character's bytes and
@@ -118,6 +121,25 @@ std::vector<std::string> headless(const std::vector<std::pair<std::string, std::
   }
   return screens;
 }
+
+// Whether the picture shows the invader's GAME OVER: its only red, cells
+// whose ink (on a non-blank) or background is red with next to no green
+// or blue, which neither the green invaders, the cyan fighter, the yellow
+// laser nor the white score are.
+bool game_over(const std::vector<std::string>& rows) {
+  auto red = [](int64_t c) {
+    int64_t r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+    return c >= 0 && r >= 8 && g * 8 <= r && b * 8 <= r;
+  };
+  for (size_t r = 1; r + 1 < rows.size(); r++) {
+    std::vector<kcell> cells = cells_of(rows[r]);
+    for (size_t c = COLS + 1; c < cells.size(); c++)
+      if ((cells[c].ch != " " && red(cells[c].fg)) || red(cells[c].bg)) return true;
+  }
+  return false;
+}
+
+constexpr int SLOW_KEYS = 3000; // typed into the slow window, in sends of 500
 
 class Ktty : public ::testing::Test {
 protected:
@@ -222,9 +244,30 @@ protected:
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return s;
   }
+  // The program's exit status, once the pane's shell has it; -1 when the
+  // program has not ended within END_MS.
   int status() {
-    if (!until([&] { return !file("status").empty(); })) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    while (file("status").empty() && krun_ms_since(t0) < END_MS)
+      std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+    if (file("status").empty()) return -1;
     return std::atoi(file("status").c_str());
+  }
+  // The invader at game over looks at one key every 128 ms: the console's
+  // set moves its formation to the bottom and its march to a cell a step,
+  // F8 gives it the keys, and SLOW_KEYS letters fill its ring and its queue
+  // many times over. False when the game never ended.
+  bool type_into_slow_window() {
+    if (!shows(">_")) return false;
+    type("run 5");
+    if (!shows("#1 invader")) return false;
+    type("set 1 mwait0 0");
+    type("set 1 iy 7");
+    if (!until([&] { return game_over(escaped()); })) return false;
+    keys({"F8"});
+    for (int i = 0; i < SLOW_KEYS; i += 500)
+      tmux({"send-keys", "-t", "k", "-l", std::string(500, 'a')});
+    return true;
   }
   std::string pane_flags() {
     return tmux({"display-message", "-p", "-t", "k",
@@ -359,6 +402,31 @@ TEST_F(Ktty, LeftMovesTheFighterOfTheInvaderThatHasTheKeys) {
   })) << x0
       << " -> " << x1;
   EXPECT_EQ(console(), con);
+}
+
+// Behind thousands of keys for a slow window, a signal ends the program
+// within the program's bounds, the terminal given back.
+TEST_F(Ktty, ASignalEndsARunWhoseWindowIsSlowToTakeKeys) {
+  start(140, 40);
+  ASSERT_TRUE(type_into_slow_window()) << screen();
+  kill(pid(), SIGTERM);
+  EXPECT_EQ(status(), 128 + SIGTERM);
+  EXPECT_EQ(file("after"), file("before"));
+  EXPECT_EQ(pane_flags(), "0 1 0 0\n");
+}
+
+// Behind thousands of keys for a slow window, F9 closes it at once (the
+// keys it has not taken go with it), the console takes its keys, and exit
+// ends the program.
+TEST_F(Ktty, HostKeysActBehindKeysForASlowWindow) {
+  start(140, 40);
+  ASSERT_TRUE(type_into_slow_window()) << screen();
+  keys({"F9"});
+  EXPECT_TRUE(shows("#1 process terminated")) << screen();
+  EXPECT_EQ(console().find("aaa"), std::string::npos) << console();
+  type("exit");
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(file("after"), file("before"));
 }
 
 // Ctrl and Alt chords arrive as on a desktop: Ctrl+A and Alt+B type their
