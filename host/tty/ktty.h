@@ -17,6 +17,17 @@
 // the status line is text. Redraws come at most every
 // KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
 //
+// Output never blocks the terminal thread: it goes to a non-blocking
+// description of the terminal of its own (where the terminal cannot be
+// opened again, standard output's, made non-blocking until the end), as
+// much as the terminal takes, and the thread polls for room together with
+// its signals and keys. While output waits, no redraw begins, so frames are
+// dropped; the next one, once the terminal has taken everything, shows the
+// windows as they are then. A redraw larger than the output buffer stops at
+// a cell and goes on once the buffer is taken. The end sets the terminal's
+// mode first, at once and not after the output drains, then writes its
+// sequences, waiting at most KTTY_END_MS for the terminal to take them.
+//
 // Keys come from ncurses in raw mode (its keypad decoding, terminfo key
 // names for modified keys); it writes only its own start-up to the
 // terminal, every later byte is ours. The terminal thread hands a key to
@@ -60,9 +71,11 @@ static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_RO
 constexpr int KTTY_PIC_MIN = 16;          // picture columns beside the console worth showing
 constexpr int KTTY_PIC_CELLS = 640;       // largest picture: chafa takes about 3 us a cell
 constexpr int KTTY_FRAME_MS = 20;         // least time between two redraws
-constexpr int KTTY_OUT = 1 << 16;         // output bytes gathered before a write
+constexpr int KTTY_OUT = 1 << 16;         // output bytes held until the terminal takes them
+constexpr int KTTY_CELL_OUT = 64;         // bytes one cell may need: cursor, two colours, UTF-8
 constexpr int KTTY_SEQ = 64;              // bytes of a terminfo string kept for the end
-constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a redraw to finish
+constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a write to finish
+constexpr int KTTY_END_MS = 500;          // longest the end's sequences, and its errors, may wait
 
 constexpr uint32_t KTTY_UNKNOWN = 0xFFFFFFFF; // a cell whose content the terminal may show anything
 constexpr uint32_t KTTY_TEXT = 0xC0C0C0;      // plain text around the windows
@@ -101,7 +114,8 @@ struct ktty_frame {
 // belong to the terminal thread.
 struct ktty_state {
   int in_fd;
-  int out_fd;
+  int out_fd;    // the terminal, opened non-blocking apart from standard output
+  int out_flags; // the open flags to put back when out_fd shares them; -1 when it does not
   int wake_fd;  // eventfd: a window painted, opened or closed
   int sig_fd;   // signalfd of the blocked signals
   int err_fd;   // the terminal as standard error was, while standard error is err_keep; or -1
@@ -143,9 +157,10 @@ struct ktty_state {
   ChafaCanvasConfig* cfg;
   ChafaCanvas* canvas;
   int canvas_w, canvas_h;
-  char out[KTTY_OUT];
-  int out_n;
+  char out[KTTY_OUT]; // bytes out_at..out_n wait for the terminal to take them
+  int out_at, out_n;
   bool out_failed;  // a write failed: the terminal is gone
+  bool cut;         // the last redraw did not fit: the rest of it comes next
   int pen_x, pen_y; // cursor; -1 when not known
   uint32_t pen_ink, pen_bg;
 };
@@ -154,7 +169,15 @@ extern ktty_state ktty; // the one record, in khost_tty.cc
 
 // ktty_out.cc
 void ktty_puts(const char* s); // appends s (nothing when null) to the output
-void ktty_emit();              // writes the cells of `want` the terminal does not show yet
+// Puts the cells of `want` the terminal does not show yet into the output
+// and writes what the terminal takes; when they do not fit, as many as do,
+// and `cut` says so.
+void ktty_emit();
+void ktty_flush();     // writes what the terminal takes of the output now
+bool ktty_out_waits(); // output is waiting for the terminal
+// Writes n bytes to the non-blocking fd, waiting for it at most ms
+// milliseconds in all; true when every byte was written.
+bool ktty_write_for(int fd, const char* s, size_t n, int ms);
 // Appends the terminal's string for the terminfo capability cap_name to the
 // string at out (cap bytes in all), when it has one and it fits.
 void ktty_seq(char* out, size_t cap, const char* cap_name);

@@ -1,11 +1,13 @@
 // The terminal thread, which takes signals and keys and redraws when woken;
 // the ends, which give the terminal back and show what standard error held;
 // and khost_tty_init, which takes the terminal over.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,31 +46,50 @@ void ktty_signal() {
   }
 }
 
+// How long the thread may sleep: not at all while keys remain to be read
+// or a redraw is due now, until the next redraw is due while one is asked
+// for, else until something happens. While output waits for the terminal
+// no redraw begins, and the terminal's room wakes the thread.
+int ktty_sleep_ms(bool more) {
+  if (more) return 0;
+  if (ktty_out_waits() || !(ktty.relayout || ktty.cut || ktty.pending)) return -1;
+  int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
+  return ktty.relayout || ktty.cut || left <= 0 ? 0 : int(left);
+}
+
+bool ktty_redraw_due() {
+  if (ktty_out_waits()) return false;
+  return ktty.relayout || ktty.cut ||
+         (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS);
+}
+
 // A wake asks for a redraw, which comes once KTTY_FRAME_MS have passed since
-// the last one; keys, signals and resizes are taken at once.
+// the last one and the terminal has taken the output; keys, signals and
+// resizes are taken at once.
 void* ktty_thread(void*) {
-  ktty_redraw();
   bool more = false; // a batch of keys was full: there may be more to read
+  constexpr short gone = POLLHUP | POLLERR | POLLNVAL;
   for (;;) {
-    int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
-    int wait = ktty.relayout || more ? 0 : ktty.pending ? int(left > 0 ? left : 0) : -1;
-    pollfd fds[3] = {{ktty.in_fd, POLLIN, 0}, {ktty.sig_fd, POLLIN, 0}, {ktty.wake_fd, POLLIN, 0}};
-    if (poll(fds, 3, wait) < 0 && errno != EINTR) ktty_lost();
+    pollfd fds[4] = {{ktty.in_fd, POLLIN, 0},
+                     {ktty.sig_fd, POLLIN, 0},
+                     {ktty.wake_fd, POLLIN, 0},
+                     {ktty_out_waits() ? ktty.out_fd : -1, POLLOUT, 0}};
+    if (poll(fds, 4, ktty_sleep_ms(more)) < 0 && errno != EINTR) ktty_lost();
     if (fds[1].revents & POLLIN) ktty_signal();
     if ((fds[0].revents & POLLIN) || more) {
       int in = ktty_keys();
       if (in < 0) ktty_lost();
       more = in > 0;
     }
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) ktty_lost();
+    if ((fds[0].revents | fds[3].revents) & gone) ktty_lost();
+    if (fds[3].revents & POLLOUT) ktty_flush();
     if (fds[2].revents & POLLIN) {
       uint64_t count;
       if (read(ktty.wake_fd, &count, sizeof count) < 0) {
       } // drained: nothing is lost, pending carries it
       ktty.pending = true;
     }
-    if (ktty.relayout || (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS))
-      ktty_redraw();
+    if (ktty_redraw_due()) ktty_redraw();
     if (ktty.out_failed) ktty_lost();
   }
 }
@@ -88,32 +109,65 @@ void ktty_keep_errors() {
   ktty.err_fd = term, ktty.err_keep = keep;
 }
 
+bool ktty_same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+// Through the non-blocking output when standard error was the same
+// terminal, within KTTY_END_MS; to another terminal a plain write, which
+// kexit's bound on its hooks bounds.
 void ktty_show_errors() {
   if (ktty.err_fd < 0) return;
   std::fflush(stderr);
+  bool same = ktty_same_terminal(ktty.err_fd, ktty.out_fd);
+  int64_t end = khost_mono_ms() + KTTY_END_MS;
   char buf[4096];
   ssize_t n;
-  for (off_t at = 0; (n = pread(ktty.err_keep, buf, sizeof buf, at)) > 0; at += n)
-    if (write(ktty.err_fd, buf, size_t(n)) != n) break;
+  for (off_t at = 0; (n = pread(ktty.err_keep, buf, sizeof buf, at)) > 0; at += n) {
+    int left = int(end - khost_mono_ms());
+    bool put = same ? ktty_write_for(ktty.out_fd, buf, size_t(n), left > 0 ? left : 0)
+                    : write(ktty.err_fd, buf, size_t(n)) == n;
+    if (!put) break;
+  }
   dup2(ktty.err_fd, 2);
 }
 
-// kexit's hook: gives the terminal back as it was found. A redraw still
-// writing is waited for a bounded time; the thread writes nothing after.
+// kexit's hook: gives the terminal back as it was found. A write of the
+// terminal thread's is waited for a bounded time; the thread writes
+// nothing after. The mode comes first and at once (TCSANOW: draining the
+// output first would wait on a terminal that does not read); the end's
+// sequences then wait at most KTTY_END_MS.
 void ktty_restore() {
   bool locked = khost_lock_for(ktty.out_mu, KTTY_RESTORE_WAIT_MS);
   if (ktty.active.exchange(false)) {
-    const char* s = ktty.seq_end;
-    for (size_t left = std::strlen(s); left > 0;) {
-      ssize_t w = write(ktty.out_fd, s, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      s += w, left -= size_t(w);
-    }
-    tcsetattr(ktty.in_fd, TCSADRAIN, &ktty.saved);
+    tcsetattr(ktty.in_fd, TCSANOW, &ktty.saved);
+    ktty_write_for(ktty.out_fd, ktty.seq_end, std::strlen(ktty.seq_end), KTTY_END_MS);
     ktty_show_errors();
+    if (ktty.out_flags >= 0) fcntl(ktty.out_fd, F_SETFL, ktty.out_flags);
   }
   if (locked) ktty.out_mu.unlock();
+}
+
+// A description of the terminal of its own, so that making it
+// non-blocking changes nothing for the processes that share standard
+// output (the shell that started the program); where the terminal cannot
+// be opened again (it belongs to another user), standard output's own,
+// non-blocking until the end. -1 when neither can be had.
+int ktty_open_out(int out_fd) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", out_fd);
+  ktty.out_flags = -1;
+  int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  fd = fcntl(out_fd, F_DUPFD_CLOEXEC, 0);
+  int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  ktty.out_flags = flags;
+  return fd;
 }
 
 int ktty_fail(char* err, size_t cap, const char* msg) {
@@ -180,13 +234,15 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
     return ktty_fail(err, cap, "standard input and output are not a terminal");
   if (tcgetattr(in_fd, &ktty.saved) != 0)
     return ktty_fail(err, cap, "cannot read the terminal's mode");
-  ktty.in_fd = in_fd, ktty.out_fd = out_fd;
+  ktty.in_fd = in_fd, ktty.out_fd = ktty_open_out(out_fd);
   ktty.err_fd = ktty.err_keep = -1;
+  if (ktty.out_fd < 0) return ktty_fail(err, cap, "cannot open the terminal for writing");
   ktty.sig_fd = khost_signals_fd();
   ktty.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (ktty.sig_fd < 0 || ktty.wake_fd < 0)
     return ktty_fail(err, cap, "cannot make the terminal's events");
   if (ktty_curses(in_fd, out_fd, err, cap) != 0) return -1;
+  std::strcpy(ktty.seq_end, "\030"); // CAN: ends a sequence a write left half written
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "sgr0");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "cnorm");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "rmkx");
