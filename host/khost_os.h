@@ -27,13 +27,14 @@ void khost_sleep_ms(int32_t ms);
 int khost_detached(void* (*fn)(void*), void* arg);
 
 // The signals a terminal sends the program that runs in it: SIGINT,
-// SIGQUIT, SIGTERM, SIGHUP and SIGWINCH. Every thread khost_detached starts
-// is born with them blocked, so that only the main thread takes them, by
-// the program's handlers or their default actions, until a backend reads
-// them for itself: khost_signals_fd blocks them in the calling thread (the
-// main thread) too, and returns a non-blocking descriptor that reads them,
-// a signalfd; -1 when none can be made. POSIX systems only: the terminal
-// backend is its one user.
+// SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, and job control's SIGTSTP and
+// SIGCONT (which continues a stopped process, blocked or not). Every
+// thread khost_detached starts is born with them blocked, so that only the
+// main thread takes them, by the program's handlers or their default
+// actions, until a backend reads them for itself: khost_signals_fd blocks
+// them in the calling thread (the main thread) too, and returns a
+// non-blocking descriptor that reads them, a signalfd; -1 when none can be
+// made. POSIX systems only: the terminal backend is its one user.
 int khost_signals_fd();
 
 // The ends' bound (host/kfatal.cc): `seconds` from now the process ends

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int khost_terminal_signal_list[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH};
+constexpr int khost_terminal_signal_list[] = {SIGINT,   SIGQUIT, SIGTERM, SIGHUP,
+                                              SIGWINCH, SIGTSTP, SIGCONT};
 
 sigset_t khost_terminal_signals() {
   sigset_t set;

@@ -42,10 +42,15 @@
 // keys, seconds of typing) would only be fed input typed long before. F9
 // drops the keys its window has not taken yet, so that the close is the
 // next thing the window's thread does. Input is read in batches of at most
-// KTTY_KEYS_BATCH keys, between which signals and redraws are served. The terminal's signals
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGWINCH, khost_signals_fd) are blocked in every thread
-// from its birth, and in the main thread from khost_tty_init on, and read from a signalfd by the
-// terminal thread, so an end by signal runs kexit's hooks on a plain thread and no resize is lost.
+// KTTY_KEYS_BATCH keys, between which signals and redraws are served.
+//
+// The terminal's signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH,
+// SIGTSTP and SIGCONT: khost_signals_fd) are blocked in every thread from
+// its birth, and in the main thread from khost_tty_init on, and read from a
+// signalfd by the terminal thread, so an end by signal runs kexit's hooks
+// on a plain thread and no resize is lost; the handlers ncurses installs
+// are taken away. SIGTSTP gives the terminal back and stops the process;
+// SIGCONT takes it again and draws everything.
 #pragma once
 #include <termios.h>
 
@@ -116,18 +121,21 @@ struct ktty_state {
   int in_fd;
   int out_fd;    // the terminal, opened non-blocking apart from standard output
   int out_flags; // the open flags to put back when out_fd shares them; -1 when it does not
-  int wake_fd;  // eventfd: a window painted, opened or closed
-  int sig_fd;   // signalfd of the blocked signals
-  int err_fd;   // the terminal as standard error was, while standard error is err_keep; or -1
-  int err_keep; // holds what is written to standard error until the end shows it
+  int wake_fd;   // eventfd: a window painted, opened or closed
+  int sig_fd;    // signalfd of the blocked signals
+  int err_fd;    // the terminal as standard error was, while standard error is err_keep; or -1
+  int err_keep;  // holds what is written to standard error until the end shows it
   termios saved;
-  char seq_end[4 * KTTY_SEQ]; // written at the end: colours, cursor, keypad, main screen
+  termios raw;                  // the mode ncurses set up, set again when continued
+  char seq_start[3 * KTTY_SEQ]; // written when continued: alternate screen, keypad, no cursor
+  char seq_end[4 * KTTY_SEQ];   // written at the end: colours, cursor, keypad, main screen
   char seq_clear[KTTY_SEQ];
   char seq_cup[KTTY_SEQ];   // cursor address, with row and column
   int con_cols, con_rows;   // the console's text grid, from khost_text_cells
   int cell_w, cell_h;       // pixels of one console cell
   std::mutex out_mu;        // held while writing to the terminal
-  std::atomic<bool> active; // the terminal is ours; false once given back
+  std::atomic<bool> active; // the terminal is ours; false once given back at the end
+  std::atomic<bool> away;   // given back while stopped, or continued in the background
   // Per window slot: the terminal's keys posted to the window's queue and
   // not yet taken by its host thread, and F9's closes not yet taken. The
   // terminal thread adds; the slot's host thread takes away, and clears
@@ -186,6 +194,16 @@ void ktty_seq(char* out, size_t cap, const char* cap_name);
 void ktty_redraw(); // builds `want` from the windows as they are now and writes it
 void ktty_size();   // reads the terminal's size; the next redraw lays everything out again
 void ktty_chafa();  // chafa's canvas configuration, into ktty.cfg
+
+// ktty_end.cc
+// Keeps standard error, when it is the terminal, until the end shows it.
+void ktty_keep_errors();
+void ktty_restore(); // kexit's hook: the terminal given back as it was found, for good
+// SIGTSTP: gives the terminal back and stops the process. SIGCONT: takes the
+// terminal again in the foreground and lays the screen out anew. On the
+// terminal thread.
+void ktty_stop();
+void ktty_continue();
 
 // ktty_keys.cc
 // Delivers the keys the terminal has sent, at most KTTY_KEYS_BATCH: 1 when

@@ -1,13 +1,10 @@
-// The terminal thread, which takes signals and keys and redraws when woken;
-// the ends, which give the terminal back and show what standard error held;
+// The terminal thread, which takes signals and keys and redraws when woken,
 // and khost_tty_init, which takes the terminal over.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,10 +34,10 @@ void ktty_signal() {
   signalfd_siginfo si;
   while (read(ktty.sig_fd, &si, sizeof si) == ssize_t(sizeof si)) {
     int sig = int(si.ssi_signo);
-    if (sig == SIGWINCH) {
-      ktty_size();
-      continue;
-    }
+    if (sig == SIGWINCH) ktty_size();
+    if (sig == SIGTSTP) ktty_stop();
+    if (sig == SIGCONT) ktty_continue();
+    if (sig == SIGWINCH || sig == SIGTSTP || sig == SIGCONT) continue;
     if (sig == SIGHUP) ktty_lost();
     kexit(128 + sig);
   }
@@ -51,6 +48,7 @@ void ktty_signal() {
 // for, else until something happens. While output waits for the terminal
 // no redraw begins, and the terminal's room wakes the thread.
 int ktty_sleep_ms(bool more) {
+  if (ktty.away.load()) return -1;
   if (more) return 0;
   if (ktty_out_waits() || !(ktty.relayout || ktty.cut || ktty.pending)) return -1;
   int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
@@ -58,19 +56,21 @@ int ktty_sleep_ms(bool more) {
 }
 
 bool ktty_redraw_due() {
-  if (ktty_out_waits()) return false;
+  if (ktty_out_waits() || ktty.away.load()) return false;
   return ktty.relayout || ktty.cut ||
          (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS);
 }
 
 // A wake asks for a redraw, which comes once KTTY_FRAME_MS have passed since
 // the last one and the terminal has taken the output; keys, signals and
-// resizes are taken at once.
+// resizes are taken at once. While the terminal is given back (stopped, or
+// continued in the background) only signals and wakes are taken.
 void* ktty_thread(void*) {
   bool more = false; // a batch of keys was full: there may be more to read
   constexpr short gone = POLLHUP | POLLERR | POLLNVAL;
   for (;;) {
-    pollfd fds[4] = {{ktty.in_fd, POLLIN, 0},
+    if (ktty.away.load()) more = false;
+    pollfd fds[4] = {{ktty.away.load() ? -1 : ktty.in_fd, POLLIN, 0},
                      {ktty.sig_fd, POLLIN, 0},
                      {ktty.wake_fd, POLLIN, 0},
                      {ktty_out_waits() ? ktty.out_fd : -1, POLLOUT, 0}};
@@ -92,61 +92,6 @@ void* ktty_thread(void*) {
     if (ktty_redraw_due()) ktty_redraw();
     if (ktty.out_failed) ktty_lost();
   }
-}
-
-// Standard error on the terminal would write into the screen, and the
-// alternate screen would take it away at the end: it is kept in a file of
-// its own until then, and written out after the terminal is given back.
-void ktty_keep_errors() {
-  if (!isatty(2)) return;
-  int keep = memfd_create("kolvar6r-stderr", MFD_CLOEXEC);
-  int term = dup(2);
-  if (keep < 0 || term < 0 || dup2(keep, 2) < 0) {
-    if (keep >= 0) close(keep);
-    if (term >= 0) close(term);
-    return;
-  }
-  ktty.err_fd = term, ktty.err_keep = keep;
-}
-
-bool ktty_same_terminal(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-
-// Through the non-blocking output when standard error was the same
-// terminal, within KTTY_END_MS; to another terminal a plain write, which
-// kexit's bound on its hooks bounds.
-void ktty_show_errors() {
-  if (ktty.err_fd < 0) return;
-  std::fflush(stderr);
-  bool same = ktty_same_terminal(ktty.err_fd, ktty.out_fd);
-  int64_t end = khost_mono_ms() + KTTY_END_MS;
-  char buf[4096];
-  ssize_t n;
-  for (off_t at = 0; (n = pread(ktty.err_keep, buf, sizeof buf, at)) > 0; at += n) {
-    int left = int(end - khost_mono_ms());
-    bool put = same ? ktty_write_for(ktty.out_fd, buf, size_t(n), left > 0 ? left : 0)
-                    : write(ktty.err_fd, buf, size_t(n)) == n;
-    if (!put) break;
-  }
-  dup2(ktty.err_fd, 2);
-}
-
-// kexit's hook: gives the terminal back as it was found. A write of the
-// terminal thread's is waited for a bounded time; the thread writes
-// nothing after. The mode comes first and at once (TCSANOW: draining the
-// output first would wait on a terminal that does not read); the end's
-// sequences then wait at most KTTY_END_MS.
-void ktty_restore() {
-  bool locked = khost_lock_for(ktty.out_mu, KTTY_RESTORE_WAIT_MS);
-  if (ktty.active.exchange(false)) {
-    tcsetattr(ktty.in_fd, TCSANOW, &ktty.saved);
-    ktty_write_for(ktty.out_fd, ktty.seq_end, std::strlen(ktty.seq_end), KTTY_END_MS);
-    ktty_show_errors();
-    if (ktty.out_flags >= 0) fcntl(ktty.out_fd, F_SETFL, ktty.out_flags);
-  }
-  if (locked) ktty.out_mu.unlock();
 }
 
 // A description of the terminal of its own, so that making it
@@ -175,15 +120,26 @@ int ktty_fail(char* err, size_t cap, const char* msg) {
   return -1;
 }
 
+// The signals ncurses takes handlers for where they have none: the
+// handlers would run on whichever thread the signal found, and its handler
+// of SIGTSTP clears the screen when the program is continued.
+constexpr int ktty_curses_signals[] = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH};
+constexpr int KTTY_NSIGNALS = int(sizeof ktty_curses_signals / sizeof ktty_curses_signals[0]);
+
 // ncurses decodes the keys; its start-up output (the alternate screen and
 // keypad mode) is flushed once by a refresh, and it is never asked to draw
-// again.
+// again. The signal handlers it installs are taken away at once: the
+// terminal thread reads the signals from its signalfd.
 int ktty_curses(int in_fd, int out_fd, char* err, size_t cap) {
   FILE* out = fdopen(dup(out_fd), "w");
   FILE* in = fdopen(dup(in_fd), "r");
   if (out == nullptr || in == nullptr) return ktty_fail(err, cap, "cannot open the terminal");
   const char* term = std::getenv("TERM");
-  if (newterm(nullptr, out, in) == nullptr) {
+  struct sigaction before[KTTY_NSIGNALS];
+  for (int i = 0; i < KTTY_NSIGNALS; i++) sigaction(ktty_curses_signals[i], nullptr, &before[i]);
+  SCREEN* screen = newterm(nullptr, out, in);
+  for (int i = 0; i < KTTY_NSIGNALS; i++) sigaction(ktty_curses_signals[i], &before[i], nullptr);
+  if (screen == nullptr) {
     std::snprintf(err, cap, "the terminal type \"%s\" is not known to the terminal database",
                   term != nullptr ? term : "");
     return -1;
@@ -242,6 +198,10 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   if (ktty.sig_fd < 0 || ktty.wake_fd < 0)
     return ktty_fail(err, cap, "cannot make the terminal's events");
   if (ktty_curses(in_fd, out_fd, err, cap) != 0) return -1;
+  tcgetattr(in_fd, &ktty.raw);
+  ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smcup");
+  ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smkx");
+  ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "civis");
   std::strcpy(ktty.seq_end, "\030"); // CAN: ends a sequence a write left half written
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "sgr0");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "cnorm");

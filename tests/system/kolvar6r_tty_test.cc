@@ -473,6 +473,37 @@ TEST_F(Ktty, SignalsRestoreTheTerminal) {
   }
 }
 
+// The terminal's mode as `stty -g` prints it, read from outside the pane.
+std::string stty_mode(const std::string& tty) {
+  krun_opts o;
+  o.program = krun_on_path("stty");
+  o.args = {"-g", "-F", tty};
+  o.bound_ms = 5000;
+  return krun(o).out;
+}
+
+// SIGTSTP stops the program with the terminal given back: its mode, the
+// cursor and the main screen; SIGCONT takes it again and draws the whole
+// screen, every row of the console as it was.
+TEST_F(Ktty, StoppedAndContinuedItDrawsTheWholeScreenAgain) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  type("help");
+  ASSERT_TRUE(shows("exit     - exit Kolvar-6R."));
+  std::string shown = console(), tty = tmux({"display-message", "-p", "-t", "k", "#{pane_tty}"});
+  tty.pop_back(); // the newline
+  kill(pid(), SIGTSTP);
+  EXPECT_TRUE(until([&] { return pane_flags() == "0 1 0 0\n"; })) << pane_flags();
+  EXPECT_EQ(stty_mode(tty), file("before"));
+  kill(pid(), SIGCONT);
+  EXPECT_TRUE(until([&] { return console() == shown; })) << console();
+  EXPECT_EQ(pane_flags(), "1 0 1 1\n");
+  EXPECT_TRUE(shows("#0 console   F8 next window  F9 close it"));
+  type("exit");
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(file("after"), file("before"));
+}
+
 // Every resize lays the screen out again, with a trace too: smaller than
 // the console it says so, larger again it shows the console.
 TEST_F(Ktty, EveryResizeIsSeenWithATrace) {
