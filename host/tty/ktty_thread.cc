@@ -20,8 +20,9 @@
 #include "host/khost_thread.h"
 #include "host/tty/ktty.h"
 
-// Last: curses.h defines macros with short common names.
+// Last: curses.h and term.h define macros with short common names.
 #include <curses.h>
+#include <term.h>
 
 namespace {
 
@@ -120,6 +121,36 @@ int ktty_fail(char* err, size_t cap, const char* msg) {
   return -1;
 }
 
+// The terminal's type, from TERM and the terminal database, checked before
+// anything is written: a terminal that cannot move its cursor (dumb) would
+// have ncurses' start-up clear its screen with blanks.
+int ktty_term_check(int out_fd, char* err, size_t cap) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || term[0] == 0)
+    return ktty_fail(err, cap,
+                     "TERM is not set, so the terminal's type is not known: set TERM to it, "
+                     "e.g. TERM=xterm-256color");
+  int found = 0;
+  if (setupterm(term, out_fd, &found) != OK) {
+    std::snprintf(err, cap,
+                  found < 0 ? "the terminal database cannot be found, so the terminal type \"%s\" "
+                              "(TERM) is not known"
+                            : "the terminal type \"%s\" (TERM) is not known to the terminal "
+                              "database: set TERM to a type it knows, e.g. xterm-256color",
+                  term);
+    return -1;
+  }
+  const char* cup = tigetstr("cup");
+  bool moves = cup != nullptr && cup != reinterpret_cast<const char*>(-1) && cup[0] != 0;
+  del_curterm(cur_term);
+  if (moves) return 0;
+  std::snprintf(err, cap,
+                "the terminal type \"%s\" (TERM) cannot move the cursor, which Kolvar-6R needs: "
+                "use a terminal that can, e.g. xterm-256color",
+                term);
+  return -1;
+}
+
 // The signals ncurses takes handlers for where they have none: the
 // handlers would run on whichever thread the signal found, and its handler
 // of SIGTSTP clears the screen when the program is continued.
@@ -134,16 +165,11 @@ int ktty_curses(int in_fd, int out_fd, char* err, size_t cap) {
   FILE* out = fdopen(dup(out_fd), "w");
   FILE* in = fdopen(dup(in_fd), "r");
   if (out == nullptr || in == nullptr) return ktty_fail(err, cap, "cannot open the terminal");
-  const char* term = std::getenv("TERM");
   struct sigaction before[KTTY_NSIGNALS];
   for (int i = 0; i < KTTY_NSIGNALS; i++) sigaction(ktty_curses_signals[i], nullptr, &before[i]);
   SCREEN* screen = newterm(nullptr, out, in);
   for (int i = 0; i < KTTY_NSIGNALS; i++) sigaction(ktty_curses_signals[i], &before[i], nullptr);
-  if (screen == nullptr) {
-    std::snprintf(err, cap, "the terminal type \"%s\" is not known to the terminal database",
-                  term != nullptr ? term : "");
-    return -1;
-  }
+  if (screen == nullptr) return ktty_fail(err, cap, "cannot set up the terminal");
   raw();
   noecho();
   nonl();
@@ -190,6 +216,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
     return ktty_fail(err, cap, "standard input and output are not a terminal");
   if (tcgetattr(in_fd, &ktty.saved) != 0)
     return ktty_fail(err, cap, "cannot read the terminal's mode");
+  if (ktty_term_check(out_fd, err, cap) != 0) return -1;
   ktty.in_fd = in_fd, ktty.out_fd = ktty_open_out(out_fd);
   ktty.err_fd = ktty.err_keep = -1;
   if (ktty.out_fd < 0) return ktty_fail(err, cap, "cannot open the terminal for writing");
@@ -210,10 +237,6 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_seq(ktty.seq_clear, sizeof ktty.seq_clear, "clear");
   ktty_seq(ktty.seq_cup, sizeof ktty.seq_cup, "cup");
   ktty.active.store(true);
-  if (ktty.seq_cup[0] == 0) {
-    ktty_restore();
-    return ktty_fail(err, cap, "the terminal cannot move its cursor");
-  }
   kexit_at([](int) { ktty_restore(); });
   ktty_keep_errors();
   char civis[KTTY_SEQ] = "";

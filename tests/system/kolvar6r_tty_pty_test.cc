@@ -148,4 +148,34 @@ TEST_F(Kpty, ASignalEndsARunWhoseTerminalStoppedReading) {
   }
 }
 
+// A terminal the program cannot use is refused in one line that says what
+// is wrong with it, before anything else is written to it, with status 2
+// and the mode left as it was.
+struct refusal_case {
+  const char* term; // TERM; unset when null
+  const char* line; // what the terminal shows, from its first byte
+};
+
+TEST_F(Kpty, ATerminalItCannotUseIsRefusedInOneLine) {
+  const refusal_case cases[] = {
+      {nullptr, "kolvar6r: TERM is not set, so the terminal's type is not known: set TERM to it"},
+      {"", "kolvar6r: TERM is not set"},
+      {"dumb", "kolvar6r: the terminal type \"dumb\" (TERM) cannot move the cursor"},
+      {"no-such-terminal",
+       "kolvar6r: the terminal type \"no-such-terminal\" (TERM) is not known to the terminal "
+       "database"},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.term != nullptr ? c.term : "(unset)");
+    finish();
+    start(c.term);
+    EXPECT_TRUE(read_until("\n")) << out;
+    EXPECT_EQ(end_status(), 2);
+    EXPECT_EQ(out.rfind(c.line, 0), 0u) << out;
+    EXPECT_EQ(out.find("run it in a terminal"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_EQ(stty_mode(tty), before);
+  }
+}
+
 } // namespace
