@@ -22,8 +22,20 @@ int32_t khost_local_tod_ms();
 void khost_sleep_ms(int32_t ms);
 
 // Runs fn(arg) on a new detached thread: the one place the program starts a
-// thread. 0 when it started.
+// thread. 0 when it started. On POSIX systems the thread is born with the
+// terminal's signals blocked (khost_signals_fd).
 int khost_detached(void* (*fn)(void*), void* arg);
+
+// The signals a terminal sends the program that runs in it: SIGINT,
+// SIGQUIT, SIGTERM, SIGHUP, SIGWINCH, and job control's SIGTSTP and
+// SIGCONT (which continues a stopped process, blocked or not). Every
+// thread khost_detached starts is born with them blocked, so that only the
+// main thread takes them, by the program's handlers or their default
+// actions, until a backend reads them for itself: khost_signals_fd blocks
+// them in the calling thread (the main thread) too, and returns a
+// non-blocking descriptor that reads them, a signalfd; -1 when none can be
+// made. POSIX systems only: the terminal backend is its one user.
+int khost_signals_fd();
 
 // The ends' bound (host/kfatal.cc): `seconds` from now the process ends
 // with `status`, whatever the threads are blocked in, unless a later call

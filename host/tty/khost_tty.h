@@ -18,12 +18,16 @@ extern const khost_backend khost_tty_row; // its row of the start-up table
 // Takes over the terminal on in_fd and out_fd: raw keys, the alternate
 // screen, no cursor, and the terminal thread that draws and reads keys. The
 // terminal is given back as it was found on every end of the program
-// (kexit), including SIGINT, SIGTERM and a hang-up, which end it through
-// kexit too. Call once, before any other thread starts: the signals are
-// blocked here for every thread started later. khost_text_cells must be
-// filled first: the console's geometry is copied from it. 0 on success; -1
-// with the reason in err (at most cap bytes) when there is no usable
-// terminal, or when that geometry is unset or larger than the backend holds.
+// (kexit), including SIGINT, SIGTERM, SIGQUIT and a hang-up, which end it
+// through kexit too, and while SIGTSTP has stopped the program. Call once,
+// on the main thread: every other thread is born with the terminal's
+// signals blocked (khost_signals_fd), and here they are blocked in the main
+// thread too. khost_text_cells must be filled first: the console's
+// geometry is copied from it. 0 on success; -1 with the reason in err (at
+// most cap bytes) when there is no usable terminal (not a terminal, TERM
+// not set, a type the terminal database does not know or that cannot move
+// the cursor; nothing is written to it then), or when that geometry is
+// unset or larger than the backend holds.
 int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap);
 
 // What a terminal key is to the system: a key-down of `vk` with `mods`

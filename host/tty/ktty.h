@@ -17,11 +17,40 @@
 // the status line is text. Redraws come at most every
 // KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
 //
+// Output never blocks the terminal thread: it goes to a non-blocking
+// description of the terminal of its own (where the terminal cannot be
+// opened again, standard output's, made non-blocking until the end), as
+// much as the terminal takes, and the thread polls for room together with
+// its signals and keys. While output waits, no redraw begins, so frames are
+// dropped; the next one, once the terminal has taken everything, shows the
+// windows as they are then. A redraw larger than the output buffer stops at
+// a cell and goes on once the buffer is taken. The end sets the terminal's
+// mode first, at once and not after the output drains, then writes its
+// sequences, waiting at most KTTY_END_MS for the terminal to take them.
+//
 // Keys come from ncurses in raw mode (its keypad decoding, terminfo key
 // names for modified keys); it writes only its own start-up to the
-// terminal, every later byte is ours. SIGINT, SIGTERM, SIGHUP, SIGQUIT and
-// SIGWINCH are blocked in every thread and read from a signalfd by the
-// terminal thread, so an end by signal runs kexit's hooks on a plain thread.
+// terminal, every later byte is ours. The terminal thread hands a key to
+// the window that has the keys without ever waiting: it posts it to the
+// window's headless queue while fewer than KTTY_KEYS_QUEUED of its keys
+// wait there, and the window's own host thread takes it and pushes it into
+// the window's ring, waiting for room there as the desktop backends' host
+// threads do (kwin_push_wait). A key for a window whose ring and queue are
+// full is dropped: the thread that reads the keys also reads the signals
+// and the host keys and draws every window, so it cannot wait on one
+// window, and a window that far behind (its 1024 words and the queue's 128
+// keys, seconds of typing) would only be fed input typed long before. F9
+// drops the keys its window has not taken yet, so that the close is the
+// next thing the window's thread does. Input is read in batches of at most
+// KTTY_KEYS_BATCH keys, between which signals and redraws are served.
+//
+// The terminal's signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH,
+// SIGTSTP and SIGCONT: khost_signals_fd) are blocked in every thread from
+// its birth, and in the main thread from khost_tty_init on, and read from a
+// signalfd by the terminal thread, so an end by signal runs kexit's hooks
+// on a plain thread and no resize is lost; the handlers ncurses installs
+// are taken away. SIGTSTP gives the terminal back and stops the process;
+// SIGCONT takes it again and draws everything.
 #pragma once
 #include <termios.h>
 
@@ -47,9 +76,11 @@ static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_RO
 constexpr int KTTY_PIC_MIN = 16;          // picture columns beside the console worth showing
 constexpr int KTTY_PIC_CELLS = 640;       // largest picture: chafa takes about 3 us a cell
 constexpr int KTTY_FRAME_MS = 20;         // least time between two redraws
-constexpr int KTTY_OUT = 1 << 16;         // output bytes gathered before a write
+constexpr int KTTY_OUT = 1 << 16;         // output bytes held until the terminal takes them
+constexpr int KTTY_CELL_OUT = 64;         // bytes one cell may need: cursor, two colours, UTF-8
 constexpr int KTTY_SEQ = 64;              // bytes of a terminfo string kept for the end
-constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a redraw to finish
+constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a write to finish
+constexpr int KTTY_END_MS = 500;          // longest the end's sequences, and its errors, may wait
 
 constexpr uint32_t KTTY_UNKNOWN = 0xFFFFFFFF; // a cell whose content the terminal may show anything
 constexpr uint32_t KTTY_TEXT = 0xC0C0C0;      // plain text around the windows
@@ -60,6 +91,11 @@ constexpr uint32_t KTTY_BAR_KEYS = 0x000000; // the window that has the keys, in
 constexpr uint32_t KTTY_BAR_KEYS_BACK = 0xE0E0E0;
 
 constexpr int KTTY_F8 = 8, KTTY_F9 = 9; // the host keys: next (Shift: previous) window, close
+// Keys of the terminal's in a window's queue at most: half of the 256
+// places the headless queue keeps for keys before a post waits for room,
+// so that a post never waits, whatever closes and characters share it.
+constexpr int KTTY_KEYS_QUEUED = 128;
+constexpr int KTTY_KEYS_BATCH = 256; // keys read before signals and redraws are looked at again
 
 struct ktty_cell {
   uint32_t ch; // Unicode code point; KTTY_UNKNOWN when not known
@@ -78,23 +114,35 @@ struct ktty_frame {
 };
 
 // The terminal and its screen. The fields up to `active` are set by
-// khost_tty_init; the end reads them from any thread. The rest belong to the
-// terminal thread.
+// khost_tty_init; the end reads them from any thread. The counts of the
+// keys handed to the windows are shared with their host threads. The rest
+// belong to the terminal thread.
 struct ktty_state {
   int in_fd;
-  int out_fd;
-  int wake_fd;  // eventfd: a window painted, opened or closed
-  int sig_fd;   // signalfd of the blocked signals
-  int err_fd;   // the terminal as standard error was, while standard error is err_keep; or -1
-  int err_keep; // holds what is written to standard error until the end shows it
+  int out_fd;    // the terminal, opened non-blocking apart from standard output
+  int out_flags; // the open flags to put back when out_fd shares them; -1 when it does not
+  int wake_fd;   // eventfd: a window painted, opened or closed
+  int sig_fd;    // signalfd of the blocked signals
+  int err_fd;    // the terminal as standard error was, while standard error is err_keep; or -1
+  int err_keep;  // holds what is written to standard error until the end shows it
   termios saved;
-  char seq_end[4 * KTTY_SEQ]; // written at the end: colours, cursor, keypad, main screen
+  termios raw;                  // the mode ncurses set up, set again when continued
+  char seq_start[3 * KTTY_SEQ]; // written when continued: alternate screen, keypad, no cursor
+  char seq_end[4 * KTTY_SEQ];   // written at the end: colours, cursor, keypad, main screen
   char seq_clear[KTTY_SEQ];
   char seq_cup[KTTY_SEQ];   // cursor address, with row and column
   int con_cols, con_rows;   // the console's text grid, from khost_text_cells
   int cell_w, cell_h;       // pixels of one console cell
   std::mutex out_mu;        // held while writing to the terminal
-  std::atomic<bool> active; // the terminal is ours; false once given back
+  std::atomic<bool> active; // the terminal is ours; false once given back at the end
+  std::atomic<bool> away;   // given back while stopped, or continued in the background
+  // Per window slot: the terminal's keys posted to the window's queue and
+  // not yet taken by its host thread, and F9's closes not yet taken. The
+  // terminal thread adds; the slot's host thread takes away, and clears
+  // both as it creates its window. keys_queued is never below the keys
+  // queued, but by one key when a window opens in the slot during a post.
+  std::atomic<int> keys_queued[KHOST_SLOTS];
+  std::atomic<int> closes_queued[KHOST_SLOTS];
 
   int cols, rows;  // the terminal's size
   int focus;       // window slot that has the keys
@@ -117,9 +165,10 @@ struct ktty_state {
   ChafaCanvasConfig* cfg;
   ChafaCanvas* canvas;
   int canvas_w, canvas_h;
-  char out[KTTY_OUT];
-  int out_n;
+  char out[KTTY_OUT]; // bytes out_at..out_n wait for the terminal to take them
+  int out_at, out_n;
   bool out_failed;  // a write failed: the terminal is gone
+  bool cut;         // the last redraw did not fit: the rest of it comes next
   int pen_x, pen_y; // cursor; -1 when not known
   uint32_t pen_ink, pen_bg;
 };
@@ -128,7 +177,15 @@ extern ktty_state ktty; // the one record, in khost_tty.cc
 
 // ktty_out.cc
 void ktty_puts(const char* s); // appends s (nothing when null) to the output
-void ktty_emit();              // writes the cells of `want` the terminal does not show yet
+// Puts the cells of `want` the terminal does not show yet into the output
+// and writes what the terminal takes; when they do not fit, as many as do,
+// and `cut` says so.
+void ktty_emit();
+void ktty_flush();     // writes what the terminal takes of the output now
+bool ktty_out_waits(); // output is waiting for the terminal
+// Writes n bytes to the non-blocking fd, waiting for it at most ms
+// milliseconds in all; true when every byte was written.
+bool ktty_write_for(int fd, const char* s, size_t n, int ms);
 // Appends the terminal's string for the terminfo capability cap_name to the
 // string at out (cap bytes in all), when it has one and it fits.
 void ktty_seq(char* out, size_t cap, const char* cap_name);
@@ -138,5 +195,18 @@ void ktty_redraw(); // builds `want` from the windows as they are now and writes
 void ktty_size();   // reads the terminal's size; the next redraw lays everything out again
 void ktty_chafa();  // chafa's canvas configuration, into ktty.cfg
 
+// ktty_end.cc
+// Keeps standard error, when it is the terminal, until the end shows it.
+void ktty_keep_errors();
+void ktty_restore(); // kexit's hook: the terminal given back as it was found, for good
+// SIGTSTP: gives the terminal back and stops the process. SIGCONT: takes the
+// terminal again in the foreground and lays the screen out anew. On the
+// terminal thread.
+void ktty_stop();
+void ktty_continue();
+
 // ktty_keys.cc
-bool ktty_keys(); // delivers every key the terminal has sent; false when it is gone
+// Delivers the keys the terminal has sent, at most KTTY_KEYS_BATCH: 1 when
+// more may be waiting, 0 when every key was read, -1 when the terminal is
+// gone.
+int ktty_keys();

@@ -1,6 +1,7 @@
 // The terminal backend's keys: the table of what an ncurses key code is to
 // the system (khost_tty_key), and the reading of the terminal's keys into
 // key-downs of the window that has the keys, or host keys carried out.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -117,6 +118,23 @@ ktty_key ktty_plain_key(int code, const char* name) {
   return ktty_key{KTTY_NONE, 0, 0};
 }
 
+// Posts a key-down to the slot's window without waiting (ktty.h): dropped
+// when KTTY_KEYS_QUEUED of the terminal's keys wait there already.
+void ktty_post(int slot, uint32_t vk, uint32_t mods) {
+  std::atomic<int>& queued = ktty.keys_queued[slot];
+  if (queued.load() >= KTTY_KEYS_QUEUED) return;
+  queued.fetch_add(1);
+  if (khl_key(slot, vk, mods) != 0) queued.fetch_sub(1);
+}
+
+// Closes the slot's window, once while a close of F9's is not yet taken;
+// the keys queued before it are dropped as its thread meets them.
+void ktty_close(int slot) {
+  int none = 0;
+  if (!ktty.closes_queued[slot].compare_exchange_strong(none, 1)) return;
+  if (khl_close(slot) != 0) ktty.closes_queued[slot].store(0);
+}
+
 // Forwards a key to the window that has the keys, or carries out a host key.
 void ktty_deliver(ktty_key k) {
   int step = k.kind == KTTY_NEXT ? 1 : k.kind == KTTY_PREV ? KHOST_SLOTS - 1 : 0;
@@ -129,8 +147,8 @@ void ktty_deliver(ktty_key k) {
     if (ktty.focus != 0) ktty.pic = ktty.focus;
     return;
   }
-  if (k.kind == KTTY_CLOSE) khl_close(ktty.focus);
-  if (k.kind == KTTY_KEY) khl_key(ktty.focus, k.vk, k.mods);
+  if (k.kind == KTTY_CLOSE) ktty_close(ktty.focus);
+  if (k.kind == KTTY_KEY) ktty_post(ktty.focus, k.vk, k.mods);
 }
 
 // An Escape with another key ready behind it is that key with Alt; an
@@ -164,16 +182,18 @@ ktty_key khost_tty_key(int code, const char* name, bool alt) {
   return k;
 }
 
-// Reads every key the terminal has sent; false when it is gone.
-bool ktty_keys() {
-  for (;;) {
+// ncurses may hold bytes it has read and not yet returned, which no poll
+// of the terminal sees: a full batch asks to be called again.
+int ktty_keys() {
+  for (int n = 0; n < KTTY_KEYS_BATCH; n++) {
     errno = 0;
     int code = getch();
-    if (code == ERR) return errno != EIO;
+    if (code == ERR) return errno == EIO ? -1 : 0;
     if (code == 27) {
       ktty_escape();
       continue;
     }
     ktty_deliver(khost_tty_key(code, keyname(code), false));
   }
+  return 1;
 }

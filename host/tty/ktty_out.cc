@@ -1,6 +1,8 @@
-// The terminal backend's output: the bytes gathered for one write, the pen
-// (cursor and colours), the cells of the screen written where they differ
-// from what the terminal shows, and the terminfo strings kept at the start.
+// The terminal backend's output: the bytes gathered for the terminal, the
+// pen (cursor and colours), the cells of the screen written where they
+// differ from what the terminal shows, the writes that never block, and
+// the terminfo strings kept at the start.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/khost_os.h"
 #include "host/tty/ktty.h"
 
 // Last: curses.h defines macros with short common names.
@@ -19,25 +22,9 @@ bool ktty_same(const ktty_cell& a, const ktty_cell& b) {
   return a.ch == b.ch && a.ink == b.ink && a.bg == b.bg;
 }
 
-void ktty_flush() {
-  int n = ktty.out_n;
-  ktty.out_n = 0;
-  if (n == 0 || ktty.out_failed) return;
-  std::unique_lock<std::mutex> l(ktty.out_mu);
-  if (!ktty.active.load()) return;
-  for (int at = 0; at < n;) {
-    ssize_t w = write(ktty.out_fd, ktty.out + at, size_t(n - at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ktty.out_failed = true;
-      return;
-    }
-    at += int(w);
-  }
-}
-
+// A cell that does not fit whole is not begun: the emission stops there.
 void ktty_put(const char* s, int n) {
-  if (ktty.out_n + n > KTTY_OUT) ktty_flush();
+  if (ktty.out_n + n > KTTY_OUT) return;
   std::memcpy(ktty.out + ktty.out_n, s, size_t(n));
   ktty.out_n += n;
 }
@@ -86,14 +73,19 @@ void ktty_puts(const char* s) {
   if (s != nullptr) ktty_put(s, int(std::strlen(s)));
 }
 
-// Writes the cells of `want` that the terminal does not show yet. The
-// bottom-right cell is never written: on a terminal with automatic margins
-// that would scroll the screen.
+// The bottom-right cell is never written: on a terminal with automatic
+// margins that would scroll the screen.
 void ktty_emit() {
+  ktty.cut = false;
   for (int y = 0; y < ktty.rows; y++)
     for (int x = 0; x < ktty.cols; x++) {
       const ktty_cell& c = ktty.want[y][x];
       if (ktty_same(c, ktty.shown[y][x]) || (y == ktty.rows - 1 && x == ktty.cols - 1)) continue;
+      if (KTTY_OUT - ktty.out_n < KTTY_CELL_OUT) {
+        ktty.cut = true;
+        ktty_flush();
+        return;
+      }
       ktty_move(x, y);
       ktty_pen(c.ch == ' ' ? ktty.pen_ink : c.ink, c.bg); // a blank shows no ink
       ktty_utf8(c.ch);
@@ -101,6 +93,41 @@ void ktty_emit() {
       ktty.pen_x = x + 1 < ktty.cols ? x + 1 : -1;
     }
   ktty_flush();
+}
+
+// Writes what the terminal takes now, under out_mu while the terminal is
+// ours; the rest waits for the next call.
+void ktty_flush() {
+  std::unique_lock<std::mutex> l(ktty.out_mu);
+  while (ktty.out_at < ktty.out_n && ktty.active.load() && !ktty.out_failed) {
+    ssize_t w = write(ktty.out_fd, ktty.out + ktty.out_at, size_t(ktty.out_n - ktty.out_at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (w <= 0) ktty.out_failed = true;
+    if (w > 0) ktty.out_at += int(w);
+  }
+  ktty.out_at = ktty.out_n = 0;
+}
+
+bool ktty_out_waits() {
+  return ktty.out_at < ktty.out_n;
+}
+
+bool ktty_write_for(int fd, const char* s, size_t n, int ms) {
+  int64_t end = khost_mono_ms() + ms;
+  while (n > 0) {
+    ssize_t w = write(fd, s, n);
+    if (w > 0) {
+      s += w, n -= size_t(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    int64_t left = end - khost_mono_ms();
+    if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left <= 0) return false;
+    pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, int(left)) < 0 && errno != EINTR) return false;
+  }
+  return true;
 }
 
 void ktty_seq(char* out, size_t cap, const char* cap_name) {

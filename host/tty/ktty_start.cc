@@ -13,10 +13,17 @@ bool ktty_here() {
   return isatty(0) && isatty(1);
 }
 
+// Where there is no terminal, the way to run it elsewhere; any other
+// refusal is about the terminal there is, and says what is wrong with it.
 int ktty_start(char* msg, size_t cap) {
-  char err[160];
+  if (!ktty_here()) {
+    snprintf(msg, cap, "standard input and output are not a terminal; run it in a terminal, %s",
+             KHOST_NO_SCREEN);
+    return 2;
+  }
+  char err[256];
   if (khost_tty_init(0, 1, err, sizeof err) == 0) return 0;
-  snprintf(msg, cap, "%s; run it in a terminal, %s", err, KHOST_NO_SCREEN);
+  snprintf(msg, cap, "%s", err);
   return 2;
 }
 

@@ -20,7 +20,10 @@ namespace {
 
 constexpr int POLL_MS = 20;    // between two looks at the pane
 constexpr int WAIT_MS = 10000; // a wait for the pane gives up after this
-constexpr int COLS = 40;       // the console's text grid
+// A wait for the end: the program's own bounds are 5 s for kexit's hooks
+// and 1 s for the final writes; this leaves room to spare on a slow host.
+constexpr int END_MS = 15000;
+constexpr int COLS = 40; // the console's text grid
 constexpr int ROWS = 20;
 
 // One cell of a pane row read with its escapes: the character's bytes and
@@ -119,6 +122,25 @@ std::vector<std::string> headless(const std::vector<std::pair<std::string, std::
   return screens;
 }
 
+// Whether the picture shows the invader's GAME OVER: its only red, cells
+// whose ink (on a non-blank) or background is red with next to no green
+// or blue, which neither the green invaders, the cyan fighter, the yellow
+// laser nor the white score are.
+bool game_over(const std::vector<std::string>& rows) {
+  auto red = [](int64_t c) {
+    int64_t r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+    return c >= 0 && r >= 8 && g * 8 <= r && b * 8 <= r;
+  };
+  for (size_t r = 1; r + 1 < rows.size(); r++) {
+    std::vector<kcell> cells = cells_of(rows[r]);
+    for (size_t c = COLS + 1; c < cells.size(); c++)
+      if ((cells[c].ch != " " && red(cells[c].fg)) || red(cells[c].bg)) return true;
+  }
+  return false;
+}
+
+constexpr int SLOW_KEYS = 3000; // typed into the slow window, in sends of 500
+
 class Ktty : public ::testing::Test {
 protected:
   krun_dir dir;
@@ -167,6 +189,19 @@ protected:
           "-y", std::to_string(rows), "sh " + dir.at("run.sh")});
   }
 
+  // A fresh start: the server, the status and the pid of the last one gone.
+  void restart(int cols, int rows, const std::string& args = "") {
+    if (!sock.empty()) tmux({"kill-server"});
+    for (const char* f : {"status", "pid", "before", "after"}) std::remove(dir.at(f).c_str());
+    start(cols, rows, args);
+  }
+
+  // The program's pid, once the pane's shell has written it.
+  pid_t pid() {
+    until([&] { return !file("pid").empty(); });
+    return pid_t(std::atoi(file("pid").c_str()));
+  }
+
   std::string screen() { return tmux({"capture-pane", "-p", "-t", "k"}); }
   std::vector<std::string> escaped() {
     return lines_of(tmux({"capture-pane", "-p", "-e", "-t", "k"}));
@@ -211,9 +246,30 @@ protected:
     std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return s;
   }
+  // The program's exit status, once the pane's shell has it; -1 when the
+  // program has not ended within END_MS.
   int status() {
-    if (!until([&] { return !file("status").empty(); })) return -1;
+    auto t0 = std::chrono::steady_clock::now();
+    while (file("status").empty() && krun_ms_since(t0) < END_MS)
+      std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+    if (file("status").empty()) return -1;
     return std::atoi(file("status").c_str());
+  }
+  // The invader at game over looks at one key every 128 ms: the console's
+  // set moves its formation to the bottom and its march to a cell a step,
+  // F8 gives it the keys, and SLOW_KEYS letters fill its ring and its queue
+  // many times over. False when the game never ended.
+  bool type_into_slow_window() {
+    if (!shows(">_")) return false;
+    type("run 5");
+    if (!shows("#1 invader")) return false;
+    type("set 1 mwait0 0");
+    type("set 1 iy 7");
+    if (!until([&] { return game_over(escaped()); })) return false;
+    keys({"F8"});
+    for (int i = 0; i < SLOW_KEYS; i += 500)
+      tmux({"send-keys", "-t", "k", "-l", std::string(500, 'a')});
+    return true;
   }
   std::string pane_flags() {
     return tmux({"display-message", "-p", "-t", "k",
@@ -350,6 +406,31 @@ TEST_F(Ktty, LeftMovesTheFighterOfTheInvaderThatHasTheKeys) {
   EXPECT_EQ(console(), con);
 }
 
+// Behind thousands of keys for a slow window, a signal ends the program
+// within the program's bounds, the terminal given back.
+TEST_F(Ktty, ASignalEndsARunWhoseWindowIsSlowToTakeKeys) {
+  start(140, 40);
+  ASSERT_TRUE(type_into_slow_window()) << screen();
+  kill(pid(), SIGTERM);
+  EXPECT_EQ(status(), 128 + SIGTERM);
+  EXPECT_EQ(file("after"), file("before"));
+  EXPECT_EQ(pane_flags(), "0 1 0 0\n");
+}
+
+// Behind thousands of keys for a slow window, F9 closes it at once (the
+// keys it has not taken go with it), the console takes its keys, and exit
+// ends the program.
+TEST_F(Ktty, HostKeysActBehindKeysForASlowWindow) {
+  start(140, 40);
+  ASSERT_TRUE(type_into_slow_window()) << screen();
+  keys({"F9"});
+  EXPECT_TRUE(shows("#1 process terminated")) << screen();
+  EXPECT_EQ(console().find("aaa"), std::string::npos) << console();
+  type("exit");
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(file("after"), file("before"));
+}
+
 // Ctrl and Alt chords arrive as on a desktop: Ctrl+A and Alt+B type their
 // letters, Ctrl+Left types '%' (its virtual-key code 37) and Ctrl+F1 'p'
 // (112); Shift+Tab types nothing.
@@ -373,26 +454,72 @@ TEST_F(Ktty, ExitRestoresTheTerminal) {
 }
 
 // A signal ends the program through its normal end, so the terminal is
-// restored; a hang-up is a lost terminal, status 1.
+// restored; a hang-up is a lost terminal, status 1. With a trace, whose
+// writer thread starts before the terminal is taken, the same.
 TEST_F(Ktty, SignalsRestoreTheTerminal) {
   const std::pair<int, int> cases[] = {
-      {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGHUP, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.first);
-    tmux({"kill-server"});
-    std::remove(dir.at("status").c_str());
-    std::remove(dir.at("pid").c_str());
-    start(100, 30);
-    ASSERT_TRUE(shows(">_"));
-    ASSERT_TRUE(until([&] { return !file("pid").empty(); }));
-    kill(std::atoi(file("pid").c_str()), c.first);
-    EXPECT_EQ(status(), c.second);
-    if (c.first == SIGHUP) {
-      EXPECT_NE(file("err").find("the terminal was lost"), std::string::npos);
+      {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGQUIT, 128 + SIGQUIT}, {SIGHUP, 1}};
+  for (const std::string& args : {std::string(), "--trace " + dir.at("trace.json")}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(args + " " + std::to_string(c.first));
+      restart(100, 30, args);
+      ASSERT_TRUE(shows(">_"));
+      kill(pid(), c.first);
+      EXPECT_EQ(status(), c.second);
+      if (c.first == SIGHUP) {
+        EXPECT_NE(file("err").find("the terminal was lost"), std::string::npos);
+      }
+      EXPECT_EQ(file("after"), file("before"));
+      EXPECT_EQ(pane_flags(), "0 1 0 0\n");
     }
-    EXPECT_EQ(file("after"), file("before"));
-    EXPECT_EQ(pane_flags(), "0 1 0 0\n");
   }
+}
+
+// The terminal's mode as `stty -g` prints it, read from outside the pane.
+std::string stty_mode(const std::string& tty) {
+  krun_opts o;
+  o.program = krun_on_path("stty");
+  o.args = {"-g", "-F", tty};
+  o.bound_ms = 5000;
+  return krun(o).out;
+}
+
+// SIGTSTP stops the program with the terminal given back: its mode, the
+// cursor and the main screen; SIGCONT takes it again and draws the whole
+// screen, every row of the console as it was.
+TEST_F(Ktty, StoppedAndContinuedItDrawsTheWholeScreenAgain) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  type("help");
+  ASSERT_TRUE(shows("exit     - exit Kolvar-6R."));
+  std::string shown = console(), tty = tmux({"display-message", "-p", "-t", "k", "#{pane_tty}"});
+  tty.pop_back(); // the newline
+  kill(pid(), SIGTSTP);
+  EXPECT_TRUE(until([&] { return pane_flags() == "0 1 0 0\n"; })) << pane_flags();
+  EXPECT_EQ(stty_mode(tty), file("before"));
+  kill(pid(), SIGCONT);
+  EXPECT_TRUE(until([&] { return console() == shown; })) << console();
+  EXPECT_EQ(pane_flags(), "1 0 1 1\n");
+  EXPECT_TRUE(shows("#0 console   F8 next window  F9 close it"));
+  type("exit");
+  EXPECT_EQ(status(), 0);
+  EXPECT_EQ(file("after"), file("before"));
+}
+
+// Every resize lays the screen out again, with a trace too: smaller than
+// the console it says so, larger again it shows the console.
+TEST_F(Ktty, EveryResizeIsSeenWithATrace) {
+  start(100, 30, "--trace " + dir.at("trace.json"));
+  ASSERT_TRUE(shows(">_"));
+  for (int i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    tmux({"resize-window", "-t", "k", "-x", "36", "-y", "14"});
+    ASSERT_TRUE(shows("too small")) << screen();
+    tmux({"resize-window", "-t", "k", "-x", "100", "-y", "30"});
+    ASSERT_TRUE(until([&] { return screen().find("too small") == std::string::npos; })) << screen();
+  }
+  type("exit");
+  EXPECT_EQ(status(), 0);
 }
 
 // Smaller than the console and its status line, the terminal shows what it
