@@ -27,7 +27,9 @@ void lock() {
   for (;;) {
     uint32_t s = seq.load();
     if (!(s & 1) && seq.compare_exchange_weak(s, s + 1)) break;
-    __builtin_ia32_pause();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause(); // the spin's hint; other processors spin without one
+#endif
   }
 }
 
