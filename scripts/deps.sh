@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages the build (deps.sh build) or the build and
-# the tests (deps.sh test) need are installed. As root it installs what is
-# missing; otherwise it prints the one apt-get line that would, and fails.
+# Makes sure the Debian packages the build (deps.sh build), the build and
+# the tests (deps.sh test) or the web page (deps.sh web) need are
+# installed. As root it installs what is missing; otherwise it prints the
+# one apt-get line that would, and fails.
 set -u
 build_pkgs=(cmake g++ make pkg-config libx11-dev libxext-dev libpng-dev libchafa-dev libglib2.0-dev
   libncurses-dev)
@@ -13,8 +14,14 @@ test_pkgs+=(libclang-rt-14-dev)
 # for it, Wine, and setxkbmap with the layouts for the keyboard tests.
 test_pkgs+=(g++-mingw-w64-x86-64-posix googletest wine wine64 x11-xkb-utils xkb-data)
 
+# The web page (deps.sh web, and its tests): Emscripten, Node.js with npm
+# (Node.js's own packages may bring npm with them) and Chromium.
+web_pkgs=(emscripten nodejs chromium)
+command -v npm >/dev/null || web_pkgs+=(npm)
+
 pkgs=("${build_pkgs[@]}")
-[ "${1:-build}" = test ] && pkgs+=("${test_pkgs[@]}")
+[ "${1:-build}" = test ] && pkgs+=("${test_pkgs[@]}" "${web_pkgs[@]}")
+[ "${1:-build}" = web ] && pkgs=("${web_pkgs[@]}")
 
 missing=()
 for p in "${pkgs[@]}"; do
