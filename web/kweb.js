@@ -161,6 +161,7 @@ function kweb_el(tag, cls, parent) {
 
 function kweb_add(slot, v) {
   const el = kweb_el('div', 'kw', document.getElementById('desk'));
+  el.dataset.slot = String(slot);
   const bar = kweb_el('div', 'title', el);
   const name = kweb_el('span', 'name', bar);
   name.textContent = kweb.mod.UTF8ToString(v.title);
