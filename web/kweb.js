@@ -79,6 +79,7 @@ function kweb_module() {
     printErr: (t) => console.warn(t),
     onRuntimeInitialized: kweb_running,
     onExit: kweb_exit,
+    quit: () => {}, // the end is shown by onExit; nothing is thrown after it
     onAbort: (what) => kweb_end('stopped by a fault: ' + what),
   };
 }
@@ -113,6 +114,9 @@ function kweb_end(text) {
   document.getElementById('desk').classList.add('ended');
 }
 
+// The program ends with C's _exit on the kernel thread's Worker, which asks
+// this thread to end the runtime and then finds itself still running:
+// what that Worker reports while it is being ended is no fault of the run.
 function kweb_exit(status) {
   kweb.ended = status;
   kweb_end('Kolvar-6R has ended (exit status ' + status + '); reload the page to boot it again');
@@ -349,6 +353,7 @@ function kweb_keydown(e) {
 window.addEventListener('keydown', kweb_keydown, true);
 window.addEventListener('keyup', kweb_track, true);
 window.addEventListener('blur', () => { kweb.held = 0; });
+window.addEventListener('error', (e) => { if (kweb.ended !== null) e.preventDefault(); });
 
 // ---- the trace ----
 

@@ -113,13 +113,15 @@ export async function typeKeys(page, text) {
 
 // ---- the native program ----
 
-// Runs the headless program with `script` in a new folder, which the
-// script's shots may name as DIR; returns {status, out, err, dir}.
-export function native(script) {
+// Runs the headless program with `script` and the options `more` in a new
+// folder, which the script's shots and the options may name as DIR;
+// returns {status, out, err, dir}.
+export function native(script, more = []) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kweb-native-'));
   fs.writeFileSync(path.join(dir, 'script.txt'), script.replaceAll('DIR', dir));
-  const r = spawnSync(NATIVE, ['--headless', '--script', path.join(dir, 'script.txt')],
-                      {encoding: 'utf8', timeout: 300000});
+  const args = ['--headless', '--script', path.join(dir, 'script.txt'),
+                ...more.map((a) => a.replaceAll('DIR', dir))];
+  const r = spawnSync(NATIVE, args, {encoding: 'utf8', timeout: 300000});
   return {status: r.status, out: r.stdout, err: r.stderr, dir};
 }
 
