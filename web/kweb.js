@@ -1,8 +1,10 @@
 // The page of Kolvar-6R. The system runs in Web Workers (kolvar6r.js, the
 // web backend host/web/); this thread only shows its windows and passes on
 // the user's keys and closes:
-// - on every animation frame it reads the window table (_kweb_views) and
-//   repaints each canvas whose window painted since (_kweb_frame_rgba);
+// - when the system says that a window opened, painted or went (a wake,
+//   Module.kweb_wake), it asks for one animation frame, in which it reads
+//   the window table (_kweb_views) and repaints each canvas whose window
+//   painted since (_kweb_frame_rgba); while nothing changes it does nothing;
 // - every key-down goes to the window that has the keys, the one last
 //   clicked (the console at start), as the host's virtual key, the KM_*
 //   modifier bits and the character it types (_kweb_key);
@@ -58,6 +60,7 @@ const kweb = {
   traced: false,    // the run writes a trace file
   placed: null,     // where the next window goes: {x, y, row}
   zoom: 1,
+  asked: false,     // an animation frame is asked for
 };
 
 // ---- start ----
@@ -78,6 +81,7 @@ function kweb_module() {
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
     onRuntimeInitialized: kweb_running,
+    kweb_wake: kweb_wake,
     onExit: kweb_exit,
     quit: () => {}, // the end is shown by onExit; nothing is thrown after it
     onAbort: (what) => kweb_end('stopped by a fault: ' + what),
@@ -105,7 +109,7 @@ function kweb_running() {
   document.getElementById('save-trace').hidden = !kweb.traced;
   document.getElementById('run-traced').hidden = kweb.traced;
   kweb_watch_zoom();
-  requestAnimationFrame(kweb_frame);
+  kweb_wake();
 }
 
 function kweb_end(text) {
@@ -130,11 +134,18 @@ function kweb_view(base, slot) {
           title: base + slot * KWEB_VIEW_BYTES + 20};
 }
 
+function kweb_wake() {
+  if (kweb.asked || kweb.ended !== null || !kweb.mod) return;
+  kweb.asked = true;
+  requestAnimationFrame(kweb_frame);
+}
+
+// A change after the table is read wakes the page again.
 function kweb_frame() {
+  kweb.asked = false;
   if (kweb.ended !== null || !kweb.mod) return;
   const base = kweb.mod._kweb_views();
   for (let s = 0; s < KWEB_SLOTS; s++) kweb_update(s, kweb_view(base, s));
-  requestAnimationFrame(kweb_frame);
 }
 
 function kweb_update(slot, v) {

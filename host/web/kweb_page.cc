@@ -4,6 +4,7 @@
 // page's thread alone.
 #include <emscripten.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ kweb_view kweb_view_tbl[KHOST_SLOTS];
 uint8_t* kweb_rgba[KHOST_SLOTS]; // the page's copy of each frame
 int64_t kweb_rgba_cap[KHOST_SLOTS];
 char kweb_text_buf[KWEB_TEXT_MAX];
+std::atomic<bool> kweb_woken; // a wake is posted that the page has not acted on
 
 // RGBA bytes R, G, B, 255 of a 0x00RRGGBB pixel, as one little-endian word.
 uint32_t kweb_rgba_of(uint32_t p) {
@@ -47,9 +49,19 @@ int32_t kweb_text_row(const kweb_win* x, int32_t y, char* out, int32_t room) {
 
 } // namespace
 
+void kweb_wake() {
+  if (kweb_woken.exchange(true)) return;
+  MAIN_THREAD_ASYNC_EM_ASM({
+    if (Module.kweb_wake) Module.kweb_wake();
+  });
+}
+
 extern "C" {
 
+// Cleared before the windows are read: a change after this read posts the
+// next wake.
 EMSCRIPTEN_KEEPALIVE const kweb_view* kweb_views() {
+  kweb_woken.store(false);
   for (int32_t i = 0; i < KHOST_SLOTS; i++) {
     kweb_win* x = &kweb_wins[i];
     kweb_view* v = &kweb_view_tbl[i];

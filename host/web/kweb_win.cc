@@ -52,6 +52,7 @@ void kweb_thread_end() {
   x->live = false;
   x->ended = true;
   x->paint_cv.notify_all();
+  kweb_wake();
 }
 
 int kweb_thread_start(khost_entry entry, kwin* rec) {
@@ -87,6 +88,7 @@ khwnd kweb_window_create(const char* cls, const char* title, int32_t w, int32_t 
     kweb_mine_gen = ++x->gen;
   }
   kweb_mine = x;
+  kweb_wake();
   return kweb_handle(x);
 }
 
@@ -183,6 +185,7 @@ intptr_t kweb_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
     x->live = false;
     x->paint_cv.notify_all();
   }
+  kweb_wake();
   x->proc(win, KH_DESTROY, 0, 0);
   return 0;
 }
@@ -214,6 +217,8 @@ void kweb_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   x->fw = w;
   x->fh = h;
   x->paints++;
+  l.unlock();
+  kweb_wake();
 }
 
 // ---- the kernel thread ----

@@ -53,3 +53,9 @@ using kweb_lock = std::unique_lock<std::mutex>;
 // Queues a message from the page for the slot's live window, never waiting
 // for room: 0 queued, 1 dropped, -1 no live window.
 int32_t kweb_post(int32_t slot, kweb_in in);
+
+// Tells the page that a window opened, painted or went (any thread): the
+// page looks at the windows on its next animation frame. One call posts at
+// most one wake until the page has looked (kweb_views), so the page does
+// nothing, not even a frame, while nothing changes.
+void kweb_wake();

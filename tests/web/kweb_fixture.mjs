@@ -34,9 +34,9 @@ export async function waitFor(fn, ms = WAIT_MS) {
 
 // ---- the server and the browser ----
 
-// The site on a free port; stop() ends the server.
-export async function serve() {
-  const srv = spawn('python3', [path.join(ROOT, 'scripts/web_serve.py'), SITE, '0'],
+// The site (or another folder) on a free port; stop() ends the server.
+export async function serve(dir = SITE) {
+  const srv = spawn('python3', [path.join(ROOT, 'scripts/web_serve.py'), dir, '0'],
                     {stdio: ['ignore', 'pipe', 'inherit']});
   const url = await new Promise((resolve, reject) => {
     let out = '';
