@@ -106,22 +106,22 @@ test('the invader is played: Left, Right and Space move the fighter and fire', a
   const page = await boot(b, srv.url);
   await typeKeys(page, 'run 5\nrun 6 1\n');
   const inv = await windowOf(page, '#1 invader');
-  assert.ok(await windowOf(page, '#2 monitor'));
-  assert.ok(await waitFor(async () => figure(await textOf(page, 2), 'fx') === 18));
+  const mon = (await windowOf(page, '#2 monitor')).slot;
+  assert.ok(await waitFor(async () => figure(await textOf(page, mon), 'fx') === 18));
   await page.mouse.click(inv.canvas[0] + 10, inv.canvas[1] + 10);
   // Keys pressed before a stage's first step are forgotten: press until it counts.
   const press = async (key, done) => {
     for (let i = 0; i < 40; i++) {
       await page.keyboard.press(key);
-      if (await waitFor(async () => done(await textOf(page, 2)), 200)) return true;
+      if (await waitFor(async () => done(await textOf(page, mon)), 200)) return true;
     }
     return false;
   };
   let fx = -1;
-  assert.ok(await press('ArrowLeft', (t) => (fx = figure(t, 'fx')) >= 0 && fx < 18), await textOf(page, 2));
+  assert.ok(await press('ArrowLeft', (t) => (fx = figure(t, 'fx')) >= 0 && fx < 18), await textOf(page, mon));
   const left = fx;
-  assert.ok(await press('ArrowRight', (t) => figure(t, 'fx') > left), await textOf(page, 2));
-  assert.ok(await press('Space', (t) => figure(t, 'ly') > 0), await textOf(page, 2));
+  assert.ok(await press('ArrowRight', (t) => figure(t, 'fx') > left), await textOf(page, mon));
+  assert.ok(await press('Space', (t) => figure(t, 'ly') > 0), await textOf(page, mon));
   await page.close();
 });
 

@@ -114,9 +114,10 @@ test('mandel draws the desktop picture to the bit', {timeout: 600000}, async () 
   assert.equal(n.status, 0, n.err);
   const page = await boot(b, srv.url);
   await typeKeys(page, 'run 2\nrun 6 1\n');
-  assert.ok(await waitFor(async () => (await textOf(page, 2)).includes('y = 0384'), 300000),
-            await textOf(page, 2));
-  assert.equal(await sameAs(page, '#1 ', pngFile(path.join(n.dir, 'mandel.png'))), null);
+  const mon = (await windowOf(page, '#2 monitor')).slot; // window slots go by opening order
+  assert.ok(await waitFor(async () => (await textOf(page, mon)).includes('y = 0384'), 300000),
+            await textOf(page, mon));
+  assert.equal(await sameAs(page, '#1 mandel', pngFile(path.join(n.dir, 'mandel.png'))), null);
   await page.close();
 });
 
