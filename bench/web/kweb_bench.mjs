@@ -89,9 +89,9 @@ function treeTicks(root) {
   return sum;
 }
 
-async function idleCpu(b, url) {
-  const page = await boot(b, url);
-  await sleep(2000);
+// Per cent of a core the browser takes over IDLE_S while `page` sits.
+async function browserCpu(b, page) {
+  await sleep(3000); // past the boot
   const pid = b.process().pid, t0 = Date.now(), c0 = treeTicks(pid);
   await sleep(IDLE_S * 1000);
   const c1 = treeTicks(pid), t1 = Date.now();
@@ -99,7 +99,24 @@ async function idleCpu(b, url) {
   return ((c1 - c0) / 100) / ((t1 - t0) / 1000) * 100; // ticks are 1/100 s
 }
 
+// In a browser of its own, measured first: the idle page, then a blank
+// page for the browser's own share.
+async function idleCpu(url) {
+  const b = await browser();
+  try {
+    const idle = await browserCpu(b, await boot(b, url));
+    const blank = await b.newPage();
+    await blank.goto('about:blank');
+    return [idle, await browserCpu(b, blank)];
+  } finally {
+    await b.close();
+  }
+}
+
 const srv = await serve();
+const [idle, blank] = await idleCpu(srv.url);
+report('the browser\'s processor time, the page idle with the console', idle.toFixed(2),
+       ` % of a core (a blank page: ${blank.toFixed(2)} %)`, '2 %', idle < 2);
 const b = await browser();
 try {
   const fps = await cubeRate(b, srv.url);
@@ -109,9 +126,6 @@ try {
   report('dispatcher per step / plain loop (step + kclock_us) in the page',
          (disp / plain).toFixed(3), ` (${disp.toFixed(1)} / ${plain.toFixed(1)} ns)`, '1.3',
          disp / plain <= 1.3);
-  const idle = await idleCpu(b, srv.url);
-  report('the browser\'s processor time, the page idle with the console', idle.toFixed(2),
-         ' % of a core', '2 %', idle < 2);
   const [web, nat] = await mandelRatio(b, srv.url);
   report('the whole Mandelbrot picture, page / native program', (web / nat).toFixed(2),
          ` (${web} / ${nat} ms of processor time)`);
