@@ -282,16 +282,23 @@ function kweb_zoom_now() {
   return Math.max(1, Math.min(8, Math.round(devicePixelRatio)));
 }
 
-// devicePixelRatio changes with the browser's zoom and with the screen the
-// page is on: every window is sized again for it.
+// devicePixelRatio changes with the browser's zoom (which resizes the
+// page) and with the screen the page is on (which changes its resolution):
+// every window is sized again for it.
+function kweb_rezoom() {
+  kweb.zoom = kweb_zoom_now();
+  for (const w of kweb.wins) if (w) kweb_size(w);
+}
+
 function kweb_watch_zoom() {
   const q = matchMedia('(resolution: ' + devicePixelRatio + 'dppx)');
   q.addEventListener('change', () => {
-    kweb.zoom = kweb_zoom_now();
-    for (const w of kweb.wins) if (w) kweb_size(w);
+    kweb_rezoom();
     kweb_watch_zoom();
   }, {once: true});
 }
+
+window.addEventListener('resize', kweb_rezoom);
 
 // ---- keys ----
 

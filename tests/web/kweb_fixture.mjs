@@ -68,10 +68,10 @@ export async function browser() {
 
 // A fresh page booted to the console's prompt, the console's canvas
 // clicked so that the page has the keyboard. `query` is the page's
-// (e.g. "?trace").
-export async function boot(b, url, query = '') {
+// (e.g. "?trace"); `scale` its devicePixelRatio.
+export async function boot(b, url, query = '', scale = 1) {
   const page = await b.newPage();
-  await page.setViewport({width: 1400, height: 900, deviceScaleFactor: 1});
+  await page.setViewport({width: 1400, height: 900, deviceScaleFactor: scale});
   page.on('pageerror', (e) => console.error('page error:', e.message));
   await page.goto(url + query);
   await page.waitForFunction(() => self.kweb_debug && kweb_debug.running(), {timeout: WAIT_MS});

@@ -143,3 +143,31 @@ test('a cube frame is one the desktop draws', async () => {
   assert.ok(seen.size > 1, 'the cube turns');
   await page.close();
 });
+
+// At a devicePixelRatio of 2 every pixel of the console is a sharp 2 x 2
+// block of device pixels: the headless frame doubled, nearest neighbour;
+// at 1.5 the zoom is the nearest whole number, 2. (The emulated ratio is
+// set before the page loads: emulation tells a running page of no change.)
+test('the zoom follows devicePixelRatio in whole device pixels, crisp', async () => {
+  const n = native('expect #0 ">_"\nshot #0 DIR/boot.png\n');
+  assert.equal(n.status, 0, n.err);
+  const ref = pngFile(path.join(n.dir, 'boot.png'));
+  const twice = {w: ref.w * 2, h: ref.h * 2, rgb: Buffer.alloc(ref.rgb.length * 4)};
+  for (let y = 0; y < twice.h; y++)
+    for (let x = 0; x < twice.w; x++)
+      ref.rgb.copy(twice.rgb, (y * twice.w + x) * 3, ((y >> 1) * ref.w + (x >> 1)) * 3,
+                   ((y >> 1) * ref.w + (x >> 1)) * 3 + 3);
+  let page = await boot(b, srv.url, '', 2);
+  let diff = 'not shown';
+  await waitFor(async () => {
+    diff = pictureDiff(await shot(page, await windowOf(page, '#0 ')), twice);
+    return diff === null;
+  });
+  assert.equal(diff, null);
+  assert.equal((await windowOf(page, '#0 ')).canvas[2], 320);
+  await page.close();
+  page = await boot(b, srv.url, '', 1.5);
+  const con = await windowOf(page, '#0 ');
+  assert.ok(Math.abs(con.canvas[2] - 640 / 1.5) < 0.1, JSON.stringify(con));
+  await page.close();
+});
