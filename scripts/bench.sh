@@ -2,8 +2,8 @@
 # Builds the benchmarks and runs them; the ratios against their floors are
 # printed at the end. Extra arguments go to Google Benchmark. Then the
 # Windows program's benchmarks, cross-built and run under Wine in a fresh
-# Wine prefix on a private Xvfb, print theirs. The status is 1 when a ratio
-# missed its limit on either.
+# Wine prefix on a private Xvfb, print theirs; then the web page's, in
+# headless Chromium. The status is 1 when a figure missed its limit on any.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -16,4 +16,12 @@ echo "== the Windows program under Wine"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$(nproc)" --target kbench_win32
 scripts/wine-run.sh build/win64/kbench_win32.exe || status=1
+# The web page in Debian's headless Chromium: its own figures, against the
+# release program where they compare with it.
+echo
+echo "== the web page in headless Chromium"
+scripts/web.sh --build-only
+cmake --build --preset web -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" --target kweb_bench
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+node bench/web/kweb_bench.mjs build/web-cmake/bench-site || status=1
 exit $status

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build (deps.sh build), the build and
-# the tests (deps.sh test) or the ARM64 cross-build and its tests (deps.sh
-# arm64) need are installed; several groups may be named at once. As root
-# it installs what is missing; otherwise it prints the one apt-get line that
-# would, and fails.
+# the tests (deps.sh test), the ARM64 cross-build and its tests (deps.sh
+# arm64) or the web page (deps.sh web) need are installed; several groups
+# may be named at once. As root it installs what is missing; otherwise it
+# prints the one apt-get line that would, and fails.
 set -u
 build_pkgs=(cmake g++ make pkg-config libx11-dev libxext-dev libpng-dev libchafa-dev libglib2.0-dev
   libncurses-dev)
@@ -28,18 +28,24 @@ arm64_libs=(libx11-dev libxext-dev libpng-dev libchafa-dev libglib2.0-dev libncu
 arm64_pkgs=(g++-aarch64-linux-gnu qemu-user "${arm64_libs[@]/%/:arm64}" xvfb xdotool x11-apps x11-utils
   x11-xkb-utils xkb-data tmux nlohmann-json3-dev)
 
+# The web page (deps.sh web, and its tests): Emscripten, Node.js with npm
+# (Node.js's own packages may bring npm with them) and Chromium.
+web_pkgs=(emscripten nodejs chromium)
+command -v npm >/dev/null || web_pkgs+=(npm)
+
 pkgs=("${build_pkgs[@]}")
 add_arm64=0 # 1: dpkg must learn the arm64 architecture first
 for group in "${@:-build}"; do
   case "$group" in
   build) ;;
-  test) pkgs+=("${test_pkgs[@]}") ;;
+  test) pkgs+=("${test_pkgs[@]}" "${web_pkgs[@]}") ;;
+  web) pkgs+=("${web_pkgs[@]}") ;;
   arm64)
     pkgs+=("${arm64_pkgs[@]}")
     dpkg --print-foreign-architectures | grep -qx arm64 || add_arm64=1
     ;;
   *)
-    echo "usage: $0 [build|test|arm64]..." >&2
+    echo "usage: $0 [build|test|arm64|web]..." >&2
     exit 2
     ;;
   esac

@@ -3,9 +3,11 @@
 # users build it, under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer; then cross-builds the Windows program and runs its
 # suites and end-to-end tests under Wine, once; then cross-builds the ARM64
-# Linux program and runs its suites under qemu-user, once; then fuzzes every
-# outside input (shell lines, key words, scripts) for about a minute. A
-# sanitizer report fails its test.
+# Linux program and runs its suites under qemu-user, once; then builds the
+# web page and tests it in headless Chromium, once; then installs and
+# packages the program as users do; then fuzzes every outside input (shell
+# lines, key words, scripts) for about a minute. A sanitizer report fails
+# its test.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/deps.sh test arm64
@@ -32,6 +34,12 @@ echo "== arm64"
 cmake --preset arm64 >/dev/null
 cmake --build --preset arm64 -j"$jobs"
 ctest --preset arm64 -j"$jobs"
+# The web page, once: built with Emscripten and tested in Debian's headless
+# Chromium through puppeteer-core (tests/web, its packages from npm by the
+# lockfile), against the release program's headless frames.
+echo "== web"
+scripts/web.sh --build-only
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error && node --test --test-concurrency=1 kweb_*.test.mjs)
 # Installed as users install it: cmake --install, the Debian package and the
 # Windows zip, checked with lintian, the validators, man and Wine.
 echo "== package"

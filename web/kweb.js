@@ -1,0 +1,410 @@
+// The page of Kolvar-6R. The system runs in Web Workers (kolvar6r.js, the
+// web backend host/web/); this thread only shows its windows and passes on
+// the user's keys and closes:
+// - when the system says that a window opened, painted or went (a wake,
+//   Module.kweb_wake), it asks for one animation frame, in which it reads
+//   the window table (_kweb_views) and repaints each canvas whose window
+//   painted since (_kweb_frame_rgba); while nothing changes it does nothing;
+// - every key-down goes to the window that has the keys, the one last
+//   clicked (the console at start), as the host's virtual key, the KM_*
+//   modifier bits and the character it types (_kweb_key);
+// - a window's close box sends its close request (_kweb_close).
+// Windows are shown at an integer zoom of device pixels, round(devicePixelRatio).
+'use strict';
+
+const KWEB_SLOTS = 16;
+const KWEB_VIEW_BYTES = 84; // struct kweb_view: 5 int32, then the 64-byte title
+const KWEB_TRACE_FILE = '/kolvar6r-trace.json';
+const KWEB_GAP = 12; // pixels between placed windows
+
+// Modifier and lock bits, as host/khost.h defines them.
+const KM_LSHIFT = 0x10000, KM_LCTRL = 0x20000, KM_LALT = 0x40000;
+const KM_NUMLOCK = 0x400000, KM_CAPSLOCK = 0x800000;
+const KM_RSHIFT = 0x1000000, KM_RCTRL = 0x2000000, KM_RALT = 0x4000000;
+
+// The modifier keys by KeyboardEvent.code, with their bits.
+const kweb_mod_keys = {
+  ShiftLeft: KM_LSHIFT, ShiftRight: KM_RSHIFT, ControlLeft: KM_LCTRL,
+  ControlRight: KM_RCTRL, AltLeft: KM_LALT, AltRight: KM_RALT,
+};
+
+// Host virtual keys by KeyboardEvent.code, for the keys whose code says
+// it all (the desktop's numbering; letters, digits, F-keys and the keypad
+// are worked out in kweb_vk).
+const kweb_code_vk = {
+  Backspace: 8, Tab: 9, Enter: 13, NumpadEnter: 13, Escape: 27, Space: 32,
+  PageUp: 33, PageDown: 34, End: 35, Home: 36,
+  ArrowLeft: 37, ArrowUp: 38, ArrowRight: 39, ArrowDown: 40, Insert: 45, Delete: 46,
+  ShiftLeft: 16, ShiftRight: 16, ControlLeft: 17, ControlRight: 17, AltLeft: 18, AltRight: 18,
+  Pause: 19, CapsLock: 20, PrintScreen: 44, MetaLeft: 91, MetaRight: 92, ContextMenu: 93,
+  NumpadMultiply: 106, NumpadAdd: 107, NumpadSubtract: 109, NumpadDivide: 111,
+  NumLock: 144, ScrollLock: 145,
+  Semicolon: 186, Equal: 187, Comma: 188, Minus: 189, Period: 190, Slash: 191,
+  Backquote: 192, BracketLeft: 219, Backslash: 220, BracketRight: 221, Quote: 222,
+  IntlBackslash: 226,
+};
+
+// The keypad without Num Lock, by the key it then is.
+const kweb_pad_key_vk = {
+  Insert: 45, End: 35, ArrowDown: 40, PageDown: 34, ArrowLeft: 37, Clear: 12,
+  ArrowRight: 39, Home: 36, ArrowUp: 38, PageUp: 33, Delete: 46,
+};
+
+const kweb = {
+  mod: null,        // the Emscripten module, once the runtime is up
+  wins: [],         // per slot: the shown window, or null
+  keys: 0,          // the slot that has the keys
+  held: 0,          // KM_* bits of the modifier keys held, by side
+  top: 1,           // the next z-index
+  ended: null,      // the exit status once the system has ended
+  traced: false,    // the run writes a trace file
+  placed: null,     // where the next window goes: {x, y, row}
+  zoom: 1,
+  asked: false,     // an animation frame is asked for
+};
+
+// ---- start ----
+
+function kweb_status(text) {
+  document.getElementById('status').textContent = text;
+}
+
+function kweb_args() {
+  kweb.traced = new URLSearchParams(location.search).has('trace');
+  return kweb.traced ? ['--trace', KWEB_TRACE_FILE] : [];
+}
+
+// The program's Module: its arguments, its output to the console, its end.
+function kweb_module() {
+  return {
+    arguments: kweb_args(),
+    print: (t) => console.log(t),
+    printErr: (t) => console.warn(t),
+    onRuntimeInitialized: kweb_running,
+    kweb_wake: kweb_wake,
+    onExit: kweb_exit,
+    quit: () => {}, // the end is shown by onExit; nothing is thrown after it
+    onAbort: (what) => kweb_end('stopped by a fault: ' + what),
+  };
+}
+
+function kweb_boot() {
+  if (!self.crossOriginIsolated) {
+    kweb_status('cannot start: the page is not cross-origin isolated (serve it with ' +
+                'Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: ' +
+                'require-corp)');
+    return;
+  }
+  self.Module = kweb_module();
+  const s = document.createElement('script');
+  s.src = 'kolvar6r.js';
+  document.body.appendChild(s);
+  kweb_status('booting');
+}
+
+function kweb_running() {
+  kweb.mod = self.Module;
+  kweb.zoom = kweb_zoom_now();
+  kweb_status(kweb.traced ? 'running, traced' : 'running');
+  document.getElementById('save-trace').hidden = !kweb.traced;
+  document.getElementById('run-traced').hidden = kweb.traced;
+  kweb_watch_zoom();
+  kweb_wake();
+}
+
+function kweb_end(text) {
+  kweb_status(text);
+  for (let s = 0; s < KWEB_SLOTS; s++) kweb_remove(s);
+  document.getElementById('desk').classList.add('ended');
+}
+
+// The program ends with C's _exit on the kernel thread's Worker, which asks
+// this thread to end the runtime and then finds itself still running:
+// what that Worker reports while it is being ended is no fault of the run.
+function kweb_exit(status) {
+  kweb.ended = status;
+  kweb_end('Kolvar-6R has ended (exit status ' + status + '); reload the page to boot it again');
+}
+
+// ---- the frame clock ----
+
+function kweb_view(base, slot) {
+  const h32 = kweb.mod.HEAP32, at = (base + slot * KWEB_VIEW_BYTES) >> 2;
+  return {gen: h32[at], live: h32[at + 1], w: h32[at + 2], h: h32[at + 3], paints: h32[at + 4],
+          title: base + slot * KWEB_VIEW_BYTES + 20};
+}
+
+function kweb_wake() {
+  if (kweb.asked || kweb.ended !== null || !kweb.mod) return;
+  kweb.asked = true;
+  requestAnimationFrame(kweb_frame);
+}
+
+// A change after the table is read wakes the page again.
+function kweb_frame() {
+  kweb.asked = false;
+  if (kweb.ended !== null || !kweb.mod) return;
+  const base = kweb.mod._kweb_views();
+  for (let s = 0; s < KWEB_SLOTS; s++) kweb_update(s, kweb_view(base, s));
+}
+
+function kweb_update(slot, v) {
+  let w = kweb.wins[slot];
+  if (w && (!v.live || w.gen !== v.gen)) kweb_remove(slot);
+  if (!v.live) return;
+  if (!kweb.wins[slot]) kweb_add(slot, v);
+  w = kweb.wins[slot];
+  if (v.paints !== w.paints) kweb_paint(w, v.paints);
+}
+
+function kweb_paint(w, paints) {
+  const p = kweb.mod._kweb_frame_rgba(w.slot);
+  if (p === 0) return;
+  w.image.data.set(kweb.mod.HEAPU8.subarray(p, p + w.w * w.h * 4));
+  w.ctx.putImageData(w.image, 0, 0);
+  w.paints = paints;
+}
+
+// ---- windows ----
+
+function kweb_el(tag, cls, parent) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (parent) parent.appendChild(e);
+  return e;
+}
+
+function kweb_add(slot, v) {
+  const el = kweb_el('div', 'kw', document.getElementById('desk'));
+  el.dataset.slot = String(slot);
+  const bar = kweb_el('div', 'title', el);
+  const name = kweb_el('span', 'name', bar);
+  name.textContent = kweb.mod.UTF8ToString(v.title);
+  const close = kweb_el('button', 'close', bar);
+  close.textContent = '\u00d7';
+  close.title = 'close';
+  const canvas = kweb_el('canvas', null, el);
+  canvas.width = v.w;
+  canvas.height = v.h;
+  const ctx = canvas.getContext('2d', {alpha: false});
+  const w = {slot, gen: v.gen, w: v.w, h: v.h, paints: -1, el, canvas, ctx,
+             image: ctx.createImageData(v.w, v.h), title: name.textContent};
+  kweb.wins[slot] = w;
+  kweb_size(w);
+  kweb_place(w);
+  kweb_wire(w, bar, close);
+  if (slot === kweb.keys) el.classList.add('keys');
+  kweb_raise(w);
+}
+
+function kweb_remove(slot) {
+  const w = kweb.wins[slot];
+  if (!w) return;
+  w.el.remove();
+  kweb.wins[slot] = null;
+  if (kweb.keys === slot) kweb_give_keys(0);
+  if (kweb.wins.every((x, i) => !x || i === 0)) kweb.placed = null;
+}
+
+function kweb_size(w) {
+  const css = kweb.zoom / devicePixelRatio;
+  w.canvas.style.width = w.w * css + 'px';
+  w.canvas.style.height = w.h * css + 'px';
+  w.el.style.width = w.w * css + 'px';
+}
+
+// The console at the top left; the others in rows to its right, wrapping
+// at the desk's edge, so that none covers the console; below it when the
+// desk is too narrow for a window beside it.
+function kweb_place(w) {
+  const desk = document.getElementById('desk').getBoundingClientRect();
+  if (w.slot === 0) {
+    w.el.style.left = KWEB_GAP + 'px';
+    w.el.style.top = KWEB_GAP + 'px';
+    return;
+  }
+  const con = kweb.wins[0] ? kweb.wins[0].el.getBoundingClientRect() : null;
+  const x0 = con ? con.right - desk.left + KWEB_GAP : KWEB_GAP;
+  const width = w.el.getBoundingClientRect().width, height = w.el.getBoundingClientRect().height;
+  let p = kweb.placed || {x: x0, y: KWEB_GAP, row: 0};
+  if (p.x > x0 && p.x + width > desk.width) p = {x: x0, y: p.y + p.row + KWEB_GAP, row: 0};
+  if (x0 + width > desk.width && con) p = {x: KWEB_GAP, y: Math.max(p.y, con.bottom - desk.top + KWEB_GAP), row: p.row};
+  w.el.style.left = p.x + 'px';
+  w.el.style.top = p.y + 'px';
+  kweb.placed = {x: p.x + width + KWEB_GAP, y: p.y, row: Math.max(p.row, height)};
+}
+
+function kweb_raise(w) {
+  w.el.style.zIndex = String(kweb.top++);
+}
+
+function kweb_give_keys(slot) {
+  const old = kweb.wins[kweb.keys];
+  if (old) old.el.classList.remove('keys');
+  kweb.keys = slot;
+  const w = kweb.wins[slot];
+  if (w) w.el.classList.add('keys');
+}
+
+// A press anywhere on a window gives it the keys and raises it; on its
+// title bar it drags it; on its close box it asks for the close.
+function kweb_wire(w, bar, close) {
+  w.el.addEventListener('pointerdown', () => {
+    kweb_give_keys(w.slot);
+    kweb_raise(w);
+  });
+  close.addEventListener('pointerdown', (e) => e.stopPropagation());
+  close.addEventListener('click', () => {
+    if (kweb.mod) kweb.mod._kweb_close(w.slot);
+  });
+  bar.addEventListener('pointerdown', (e) => kweb_drag(w, bar, e));
+}
+
+function kweb_drag(w, bar, e) {
+  if (e.button !== 0 || e.target.classList.contains('close')) return;
+  const x0 = e.clientX - w.el.offsetLeft, y0 = e.clientY - w.el.offsetTop;
+  bar.setPointerCapture(e.pointerId);
+  const move = (m) => {
+    w.el.style.left = m.clientX - x0 + 'px';
+    w.el.style.top = Math.max(0, m.clientY - y0) + 'px';
+  };
+  const up = () => {
+    bar.removeEventListener('pointermove', move);
+    bar.removeEventListener('pointerup', up);
+  };
+  bar.addEventListener('pointermove', move);
+  bar.addEventListener('pointerup', up);
+}
+
+// ---- zoom ----
+
+function kweb_zoom_now() {
+  return Math.max(1, Math.min(8, Math.round(devicePixelRatio)));
+}
+
+// devicePixelRatio changes with the browser's zoom (which resizes the
+// page) and with the screen the page is on (which changes its resolution):
+// every window is sized again for it.
+function kweb_rezoom() {
+  kweb.zoom = kweb_zoom_now();
+  for (const w of kweb.wins) if (w) kweb_size(w);
+}
+
+function kweb_watch_zoom() {
+  const q = matchMedia('(resolution: ' + devicePixelRatio + 'dppx)');
+  q.addEventListener('change', () => {
+    kweb_rezoom();
+    kweb_watch_zoom();
+  }, {once: true});
+}
+
+window.addEventListener('resize', kweb_rezoom);
+
+// ---- keys ----
+
+// The held sides, mended by what the event says is down: a side released
+// while the page had no focus is dropped, a side pressed then is taken as
+// the left one.
+function kweb_track(e) {
+  const bit = kweb_mod_keys[e.code];
+  if (bit) kweb.held = e.type === 'keydown' ? kweb.held | bit : kweb.held & ~bit;
+  const pairs = [[e.shiftKey, KM_LSHIFT, KM_RSHIFT], [e.ctrlKey, KM_LCTRL, KM_RCTRL],
+                 [e.altKey, KM_LALT, KM_RALT]];
+  for (const [down, left, right] of pairs) {
+    if (!down) kweb.held &= ~(left | right);
+    else if (!(kweb.held & (left | right))) kweb.held |= left;
+  }
+}
+
+// AltGr counts as left Ctrl with right Alt, as on the desktop; the locks
+// come with the event.
+function kweb_mods(e) {
+  let m = kweb.held;
+  if (e.getModifierState('AltGraph')) m |= KM_LCTRL | KM_RALT;
+  if (e.getModifierState('CapsLock')) m |= KM_CAPSLOCK;
+  if (e.getModifierState('NumLock')) m |= KM_NUMLOCK;
+  return m;
+}
+
+function kweb_pad_vk(e) {
+  const d = e.code.charCodeAt(6) - 48; // "NumpadN"
+  if (e.key.length === 1 && e.key >= '0' && e.key <= '9') return 96 + d;
+  return kweb_pad_key_vk[e.key] || 0;
+}
+
+// Letters by what the layout puts on the key, digits by the digit row's
+// code (whatever the layout types there unshifted), the rest by code.
+function kweb_vk(e) {
+  if (/^[A-Za-z]$/.test(e.key)) return e.key.toUpperCase().charCodeAt(0);
+  const c = e.code;
+  if (/^Key[A-Z]$/.test(c)) return c.charCodeAt(3);
+  if (/^Digit[0-9]$/.test(c)) return c.charCodeAt(5);
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(c)) return 111 + Number(c.slice(1));
+  if (/^Numpad[0-9]$/.test(c)) return kweb_pad_vk(e);
+  if (c === 'NumpadDecimal') return e.key === '.' ? 110 : e.key === ',' ? 108 : e.key === 'Delete' ? 46 : 0;
+  return kweb_code_vk[c] || 0;
+}
+
+// The character the key types: printable ASCII only, none with Ctrl held
+// (AltGr aside), as on the desktop.
+function kweb_text(e) {
+  if (e.key.length !== 1) return 0;
+  const c = e.key.charCodeAt(0);
+  if (c < 32 || c > 126) return 0;
+  if ((kweb.held & (KM_LCTRL | KM_RCTRL)) && !e.getModifierState('AltGraph')) return 0;
+  return c;
+}
+
+// Every key the system gets is kept from the browser (Backspace going
+// back, Tab moving the focus, Space and the arrows scrolling, the F-keys),
+// except chords with the OS key, which stay the OS's and the browser's.
+function kweb_keydown(e) {
+  kweb_track(e);
+  if (!kweb.mod || kweb.ended !== null || e.isComposing || e.metaKey) return;
+  const w = kweb.wins[kweb.keys];
+  const vk = kweb_vk(e);
+  if (!w || vk === 0) return;
+  e.preventDefault();
+  kweb.mod._kweb_key(w.slot, vk, kweb_mods(e), kweb_text(e));
+}
+
+window.addEventListener('keydown', kweb_keydown, true);
+window.addEventListener('keyup', kweb_track, true);
+window.addEventListener('blur', () => { kweb.held = 0; });
+window.addEventListener('error', (e) => { if (kweb.ended !== null) e.preventDefault(); });
+
+// ---- the trace ----
+
+function kweb_trace_text() {
+  if (!kweb.traced || !kweb.mod) return null;
+  return kweb.mod.FS.readFile(KWEB_TRACE_FILE, {encoding: 'utf8'});
+}
+
+function kweb_save_trace() {
+  const text = kweb_trace_text();
+  if (text === null) return;
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([text], {type: 'application/json'}));
+  a.download = 'kolvar6r-trace.json';
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(a.href), 1000);
+}
+
+document.getElementById('save-trace').addEventListener('click', kweb_save_trace);
+
+// ---- what tests and benchmarks read ----
+
+self.kweb_debug = {
+  running: () => kweb.mod !== null && kweb.ended === null,
+  ended: () => kweb.ended,
+  keys: () => kweb.keys,
+  windows: () => kweb.wins.filter((w) => w).map((w) => {
+    const r = w.el.getBoundingClientRect(), c = w.canvas.getBoundingClientRect();
+    return {slot: w.slot, title: w.title, w: w.w, h: w.h, paints: w.paints,
+            box: [r.left, r.top, r.width, r.height], canvas: [c.left, c.top, c.width, c.height]};
+  }),
+  text: (slot) => kweb.mod.UTF8ToString(kweb.mod._kweb_text(slot)),
+  trace: kweb_trace_text,
+};
+
+kweb_boot();
