@@ -22,9 +22,12 @@ after(async () => {
   srv.stop();
 });
 
-// The key words a trace file recorded, in order.
+// The key words a trace file recorded, in order: its key instants, not the
+// ends of the arrows that start at them.
 function keyWords(trace) {
-  return JSON.parse(trace).traceEvents.filter((e) => e.name === 'key').map((e) => e.args.word);
+  return JSON.parse(trace)
+    .traceEvents.filter((e) => e.name === 'key' && e.ph === 'i')
+    .map((e) => e.args.word);
 }
 
 // Saves the trace with the page's button into a new folder; its text.
