@@ -80,18 +80,23 @@ void kwin_paint(kwin* w, khwnd h) {
 // A push by the host thread of window `self` into `ring` (its own, or slot
 // 0's): while the ring is full the thread waits, serving the kernel
 // thread's paints of its window, and gives the word up once the wait has
-// run out or `self` has begun to close (its owner's teardown then waits on
-// this thread, and the word has nobody left to read it). So the kernel
-// thread never waits on a thread that waits on it, and the host keeps the
-// user's further input queued meanwhile.
+// run out, `self` has begun to close (its owner's teardown then waits on
+// this thread, and the word has nobody left to read it), or, for a key, a
+// close of `self` waits in the host's queue (that close then goes out at
+// once and ends the owner, whose keys nobody will read; the ring counts as
+// stalled). A close request is not given up for a close behind it, which
+// would need the same room. So the kernel thread never waits on a thread
+// that waits on it, and the host keeps the user's further input queued
+// meanwhile.
 void kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
+  bool key = word < KEV_CLOSE;
   for (int32_t waited = 0; !kwin_push(ring, word); waited += KWIN_ROOM_SLICE_MS) {
     if (kwin_stalled == ring || self->owner.load() < 0) return;
-    if (waited >= KWIN_ROOM_WAIT_MS) {
+    bool closing = khost->serve_ms(KWIN_ROOM_SLICE_MS) && key;
+    if (waited >= KWIN_ROOM_WAIT_MS || closing) {
       kwin_stalled = ring;
       return;
     }
-    khost->serve_ms(KWIN_ROOM_SLICE_MS);
   }
   if (kwin_stalled == ring) kwin_stalled = nullptr;
 }

@@ -149,6 +149,18 @@ void khl_window_show(khwnd win) {
   khl_of(win)->proc(win, KH_PAINT, 0, 0);
 }
 
+// Under mu.
+bool khl_paint_waits(const khl_win* x) {
+  return x->live && x->paint_req > x->paint_done;
+}
+
+// Under mu: a close waits among the queued messages.
+bool khl_close_queued(const khl_win* x) {
+  for (int32_t i = 0; i < x->q_n; i++)
+    if (x->q[(x->q_head + i) % KHL_QCAP].type == KH_CLOSE) return true;
+  return false;
+}
+
 // Served in this order: the quit, a synchronous paint, the oldest posted
 // message.
 int khl_message_get(khmsg* msg) {
@@ -161,7 +173,7 @@ int khl_message_get(khmsg* msg) {
       x->paint_cv.notify_all();
       return 0;
     }
-    if (x->live && x->paint_req > x->paint_done) {
+    if (khl_paint_waits(x)) {
       x->paint_taken = x->paint_req;
       *msg = khmsg{khl_handle(x), KH_PAINT, 0, 0};
       return 1;
@@ -213,17 +225,20 @@ intptr_t khl_message_dispatch(const khmsg* msg) {
   return x->proc(msg->win, msg->type, msg->first, 0);
 }
 
-void khl_serve_ms(int32_t ms) {
+bool khl_serve_ms(int32_t ms) {
   khl_win* x = khl_mine;
-  if (x == nullptr) return;
+  if (x == nullptr) return false;
+  bool paint, close;
   {
     khl_lock l(x->mu);
-    if (!x->msg_cv.wait_for(l, std::chrono::milliseconds(ms),
-                            [x] { return x->live && x->paint_req > x->paint_done; }))
-      return;
-    x->paint_taken = x->paint_req;
+    // The whole slice unless a paint comes: a wait for room counts slices.
+    x->msg_cv.wait_for(l, std::chrono::milliseconds(ms), [x] { return khl_paint_waits(x); });
+    paint = khl_paint_waits(x);
+    close = khl_close_queued(x);
+    if (paint) x->paint_taken = x->paint_req;
   }
-  khl_paint_answer(x);
+  if (paint) khl_paint_answer(x);
+  return close;
 }
 
 intptr_t khl_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {

@@ -361,15 +361,30 @@ void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
                     static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
 }
 
+// A close posted to the window waits in the queue: the kernel thread's
+// WM_CLOSE, or the SC_CLOSE that a desktop posts for the user's close
+// (Wine's for WM_DELETE_WINDOW, the taskbar's). Nothing is removed. The
+// close box's click is input that becomes SC_CLOSE only once dispatched,
+// so it is not seen here.
+bool kw_close_queued(const kw_win* x) {
+  MSG m;
+  constexpr UINT flags = PM_NOREMOVE | PM_QS_POSTMESSAGE;
+  if (PeekMessageA(&m, x->own, WM_CLOSE, WM_CLOSE, flags)) return true;
+  return PeekMessageA(&m, x->own, WM_SYSCOMMAND, WM_SYSCOMMAND, flags) &&
+         (m.wParam & 0xFFF0) == SC_CLOSE;
+}
+
 // Waits for a message sent to this thread (the kernel thread's UpdateWindow
 // sends WM_PAINT) and delivers it; PM_NOREMOVE with PM_QS_SENDMESSAGE
 // delivers sent messages only and takes nothing from the queue, so keys and
 // a posted close stay for the message loop.
-void kw_serve_ms(int32_t ms) {
-  if (kw_mine == nullptr || ms < 0) return;
+bool kw_serve_ms(int32_t ms) {
+  kw_win* x = kw_mine;
+  if (x == nullptr || x->own == nullptr || ms < 0) return false;
   MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_SENDMESSAGE);
   MSG m;
   PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  return kw_close_queued(x);
 }
 
 // ---- the kernel thread ----

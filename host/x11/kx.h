@@ -92,10 +92,11 @@ struct kx_win {
   uint32_t text;         // character of the last key-down, for translate
   khmsg q[KX_QCAP];      // messages queued by translate, served first
   int32_t q_head, q_n;
-  bool xerr;     // an X error arrived on the connection
-  bool taken;    // another client destroyed the window
-  bool told;     // the lost connection's KH_CLOSE has been handed out
-  bool shm_trap; // XShmAttach in progress: its error is not fatal
+  bool xerr;        // an X error arrived on the connection
+  bool taken;       // another client destroyed the window
+  bool told;        // the lost connection's KH_CLOSE has been handed out
+  bool delete_seen; // serve_ms's look found a WM_DELETE_WINDOW queued
+  bool shm_trap;    // XShmAttach in progress: its error is not fatal
   bool shm_failed;
 };
 
@@ -162,7 +163,7 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t);
 int kx_message_get(khmsg* m);
 void kx_message_translate(const khmsg* msg);
 intptr_t kx_message_dispatch(const khmsg* msg);
-void kx_serve_ms(int32_t ms);
+bool kx_serve_ms(int32_t ms);
 void kx_quit_post(int);
 uint32_t kx_key_state();
 void kx_repaint_sync(khwnd win);

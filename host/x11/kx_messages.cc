@@ -166,22 +166,57 @@ intptr_t kx_message_dispatch(const khmsg* msg) {
   return r;
 }
 
+namespace {
+
+// XCheckIfEvent's predicate, which runs with the connection locked and so
+// calls no Xlib: notes a WM_DELETE_WINDOW of the window and takes nothing.
+Bool kx_spot_delete(Display*, XEvent* ev, XPointer arg) {
+  kx_win* x = reinterpret_cast<kx_win*>(arg);
+  if (ev->type == ClientMessage && ev->xclient.window == x->win &&
+      ev->xclient.message_type == x->wm_protocols &&
+      static_cast<Atom>(ev->xclient.data.l[0]) == x->wm_delete)
+    x->delete_seen = true;
+  return False;
+}
+
+// A close of the window waits for the loop: the kernel thread's, the
+// user's WM_DELETE_WINDOW among the connection's events (read from the
+// socket into Xlib's queue, none taken), or the window's loss, which the
+// loop hands out as a close.
+bool kx_close_waits(kx_win* x) {
+  {
+    kx_lock l(x->mu);
+    if (x->close_req > x->close_done || x->lost) return true;
+  }
+  if (x->taken || x->xerr) return true;
+  x->delete_seen = false;
+  XEvent ev;
+  XCheckIfEvent(x->dpy, &ev, kx_spot_delete, reinterpret_cast<XPointer>(x));
+  return x->delete_seen;
+}
+
+} // namespace
+
 // Only the eventfd is polled: the connection's events, the user's keys
 // among them, wait in the server and in Xlib's queue for the loop. A close
 // request found here stays counted in close_req for the loop.
-void kx_serve_ms(int32_t ms) {
+bool kx_serve_ms(int32_t ms) {
   kx_win* x = kx_mine;
-  if (x == nullptr || x->dpy == nullptr) return;
+  if (x == nullptr || x->dpy == nullptr) return false;
   pollfd p{x->efd, POLLIN, 0};
   if (poll(&p, 1, ms) > 0) kx_drain(x);
   khmsg m;
+  bool paint;
   {
     kx_lock l(x->mu);
-    if (!kx_paint_request(x, &m)) return;
+    paint = kx_paint_request(x, &m);
   }
-  uint32_t state = x->state; // of the key message being handled
-  kx_message_dispatch(&m);
-  x->state = state;
+  if (paint) {
+    uint32_t state = x->state; // of the key message being handled
+    kx_message_dispatch(&m);
+    x->state = state;
+  }
+  return kx_close_waits(x);
 }
 
 void kx_quit_post(int) {

@@ -93,7 +93,7 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = 0;
   x->q_head = x->q_n = 0;
-  x->xerr = x->taken = x->told = x->shm_trap = x->shm_failed = false;
+  x->xerr = x->taken = x->told = x->delete_seen = x->shm_trap = x->shm_failed = false;
 }
 
 // The program's name and this process, the same for every window, so that

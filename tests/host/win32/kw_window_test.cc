@@ -31,7 +31,10 @@ struct kw_case {
   int32_t w = 64, h = 48;
   std::vector<uint32_t> pix; // painted at each KH_PAINT
   std::atomic<int> paints{0};
-  std::atomic<bool> keep_open{false}; // KH_CLOSE answered without destroying
+  std::atomic<bool> keep_open{false};    // KH_CLOSE answered without destroying
+  std::atomic<bool> wait_on_char{false}; // KH_CHAR waits in serve_ms, as for a full ring
+  std::atomic<bool> waiting{false};      // the procedure is in that wait
+  std::atomic<int> wait_end{0};          // 1: serve_ms reported a close; 2: the bound ran out
   std::atomic<bool> created{false}, ended{false};
   std::atomic<khwnd> win{nullptr};
   std::mutex mu;
@@ -54,6 +57,16 @@ intptr_t proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   if (msg == KH_KEYDOWN || msg == KH_SYSKEYDOWN || msg == KH_CHAR || msg == KH_CLOSE) {
     std::lock_guard<std::mutex> g(c->mu);
     c->seen.push_back({msg, uint32_t(first), khost_win32.key_state()});
+  }
+  if (msg == KH_CHAR && c->wait_on_char) {
+    c->waiting = true;
+    c->wait_end = 2;
+    for (int i = 0; i < 3000; i++)
+      if (khost_win32.serve_ms(1)) {
+        c->wait_end = 1;
+        break;
+      }
+    c->waiting = false;
   }
   if (msg == KH_CLOSE && c->keep_open) return 0;
   return khost_win32.message_default(win, msg, first, second);
@@ -231,6 +244,43 @@ TEST_F(Win32, CloseReachesTheProcedureAndTheDefaultDestroys) {
   ASSERT_TRUE(ktest_wait_for([&] { return c.ended.load(); }));
   EXPECT_EQ(seen().size(), 2u);
   EXPECT_FALSE(IsWindow(hwnd));
+}
+
+// A close posted while the procedure waits in serve_ms (for room in a key
+// ring) ends the wait: serve_ms reports it and leaves it queued, and it
+// reaches the procedure once, from the loop. Wine posts SC_CLOSE for the
+// user's close (WM_DELETE_WINDOW); the kernel thread posts WM_CLOSE.
+TEST_F(Win32, ACloseEndsAWaitInServe) {
+  struct close_case {
+    const char* what;
+    UINT msg;
+    WPARAM wp;
+  };
+  const close_case cases[] = {{"the user's", WM_SYSCOMMAND, SC_CLOSE}, {"posted", WM_CLOSE, 0}};
+  c.keep_open = true;
+  c.wait_on_char = true;
+  open();
+  for (const close_case& k : cases) {
+    {
+      std::lock_guard<std::mutex> g(c.mu);
+      c.seen.clear();
+    }
+    c.wait_end = 0;
+    press({'A'});
+    ASSERT_TRUE(ktest_wait_for([&] { return c.waiting.load(); })) << k.what;
+    PostMessageA(hwnd, k.msg, k.wp, 0);
+    ASSERT_TRUE(ktest_wait_for([&] { return c.wait_end.load() != 0 && !c.waiting.load(); }));
+    EXPECT_EQ(c.wait_end.load(), 1) << k.what << " close did not end the wait";
+    ASSERT_TRUE(ktest_wait_for([&] {
+      for (const kw_seen& s : seen())
+        if (s.type == KH_CLOSE) return true;
+      return false;
+    })) << k.what;
+    int closes = 0;
+    for (const kw_seen& s : seen()) closes += s.type == KH_CLOSE;
+    EXPECT_EQ(closes, 1) << k.what;
+  }
+  EXPECT_TRUE(IsWindow(hwnd));
 }
 
 // A key-down left to the default comes back as its character; Alt+F4
