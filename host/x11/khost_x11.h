@@ -28,9 +28,9 @@ enum : int {
 // from then on: khost_zoom when it is 1..8, else khost_zoom_of_dpi of the
 // screen (Xft.dpi, else its size).
 //
-// A window's connection that fails alone (its client killed) ends that
-// window as if it had been destroyed, after one KH_CLOSE to its procedure,
-// as if the user had closed it. The window of slot `console` is the one the
+// A window's connection that fails alone (its client killed), or a window
+// that another client destroys, ends that window after one KH_CLOSE to its
+// procedure, as if the user had closed it. The window of slot `console` is the one the
 // system cannot run without: when its connection fails, or its window is
 // destroyed by another client, the program ends with one line and status 1,
 // as it does when the display itself is lost.

@@ -45,7 +45,7 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
     // Only another client destroys the window while it is not closing.
     if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
     x->taken = true;
-    return KX_ERR;
+    return KX_AGAIN;
   case MappingNotify:
     XRefreshKeyboardMapping(&ev->xmapping);
     kx_find_numlock(x);
@@ -86,6 +86,16 @@ int kx_lost_connection(kx_win* x, khmsg* m) {
   return KX_GOT;
 }
 
+// Another client destroyed the window (or an X error says it is gone).
+// The console's window ends the program; any other window's owner is told
+// once, as if the user had closed the window, and its loop ends after.
+int kx_taken_window(kx_win* x, khmsg* m) {
+  if (x - kx_wins == kx_console.load() || x->told) return KX_ERR;
+  x->told = true;
+  *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+  return KX_GOT;
+}
+
 // The console's window was destroyed by another client or failed: the
 // system has lost its keyboard and screen.
 [[noreturn]] void kx_console_gone(const kx_win* x) {
@@ -95,11 +105,13 @@ int kx_lost_connection(kx_win* x, khmsg* m) {
   kexit(1);
 }
 
-// Served in this order: the quit, a failure, translate's messages, the
-// kernel thread's requests, the connection's events.
+// Served in this order: the quit, a failure or the window's loss,
+// translate's messages, the kernel thread's requests, the connection's
+// events.
 int kx_next(kx_win* x, khmsg* m) {
   if (x->quit) return KX_QUIT;
   if (x->lost) return kx_lost_connection(x, m);
+  if (x->taken) return kx_taken_window(x, m);
   if (x->xerr) return KX_ERR;
   if (x->q_n > 0) {
     *m = x->q[x->q_head];

@@ -206,9 +206,18 @@ TEST_F(Kx6rLost, LosingTheDisplayEndsTheProgram) {
 }
 
 // A window manager's force-quit of an application (xdotool windowkill, as
-// xkill does) kills that process alone, as its close box does; the rest of
-// the system goes on: the cube keeps its window and the console its lines.
-TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
+// xkill does), or its window destroyed by another client (xdotool
+// windowclose, XDestroyWindow), kills that process alone, as its close box
+// does, with its termination notice; the rest of the system goes on: the
+// cube keeps its window and the console its lines.
+struct app_end_case {
+  const char* name;
+  const char* tool; // xdotool command on the application's window
+};
+
+class Kx6rAppEnd : public Kx6r, public ::testing::WithParamInterface<app_end_case> {};
+
+TEST_P(Kx6rAppEnd, EndsOnlyThatProcess) {
   std::vector<kline> lines = {{"run 4", rows_of({">run 4", "", ">_"})},
                               {"run 3", rows_of({">run 4", "", ">run 3", "", ">_"})},
                               {"", "#1 process terminated."}};
@@ -227,9 +236,10 @@ TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
   ASSERT_NE(cube, 0u);
   place(cube, 400, 32);
   auto t0 = std::chrono::steady_clock::now();
-  xdo({"windowkill", id(c2)});
-  expect_screen(png_read(dir.at("s.png")), "count2's client killed");
-  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", krun_ms_since(t0));
+  xdo({GetParam().tool, id(c2)});
+  expect_screen(png_read(dir.at("s.png")), std::string("count2 ") + GetParam().name);
+  std::printf("[ figure ] %s to the termination notice: %ld ms\n", GetParam().tool,
+              krun_ms_since(t0));
   EXPECT_FALSE(ended) << res.err;
   EXPECT_EQ(kx_find(dpy, "#1 count2"), 0u);
   kframe a = grab(cube);
@@ -241,6 +251,13 @@ TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
   EXPECT_NE(decode(ps).find("#2 cube"), std::string::npos) << decode(ps);
   EXPECT_EQ(decode(ps).find("#1 count"), std::string::npos) << decode(ps);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, Kx6rAppEnd,
+                         ::testing::Values(app_end_case{"killed", "windowkill"},
+                                           app_end_case{"destroyed", "windowclose"}),
+                         [](const ::testing::TestParamInfo<app_end_case>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The console's own client killed, or its window destroyed by another
 // client: the system has lost its keyboard and screen, and ends with one

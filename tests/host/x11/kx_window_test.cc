@@ -183,6 +183,30 @@ TEST_F(Kx, DeleteWindowEndsTheWaitOfAKeyForRoomAtOnce) {
   EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
 }
 
+// Another client destroys an application's window: its owner is asked to
+// close it, once, as if the user had; the window's thread ends, the window
+// counts as closed, and the other windows go on.
+TEST_F(Kx, ADestroyedWindowAsksForItsCloseOnce) {
+  kwin *con, *app;
+  Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
+  int32_t app_h;
+  Window xa = open_shown(100, 80, "app", 0x20B, &app, &app_h);
+  ASSERT_NE(xc, 0u);
+  ASSERT_NE(xa, 0u);
+  XDestroyWindow(dpy, xa);
+  XSync(dpy, False);
+  uint32_t word = 0;
+  EXPECT_TRUE(ktest_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 0x20B);
+  EXPECT_TRUE(ktest_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 1; }));
+  kwin_flush(app); // its thread has ended: returns at once
+  EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
+  kwin_close(app_h);
+  EXPECT_EQ(rec(app_h), nullptr);
+  EXPECT_TRUE(kx_viewable(dpy, xc));
+}
+
 // An X error on the window's connection ends its thread; the window then
 // counts as closed, shows ignore it and its close does not wait.
 TEST_F(Kx, AnXErrorEndsTheWindowsThreadAndRepaintsDoNotWait) {
