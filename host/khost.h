@@ -124,6 +124,12 @@ extern int32_t khost_zoom;
 // The zoom for a screen of `dpi` dots per inch: round(dpi / 96), within 1..8.
 int32_t khost_zoom_of_dpi(double dpi);
 
+// The largest zoom up to z at which the console (khost_text_cells: cols *
+// cw x rows * ch pixels) fits on a screen of sw x sh pixels, at least 1; z
+// itself while the console's size is unknown (zero). A zoom that follows
+// the screen passes through it; a zoom asked for is obeyed.
+int32_t khost_zoom_fit(int32_t z, int32_t sw, int32_t sh);
+
 // A paint the host starts on its own (the first one, at show) reads the
 // buffer while the kernel thread may be drawing into it: the frame may be
 // partly drawn, which is accepted, and each aligned 32-bit pixel is read

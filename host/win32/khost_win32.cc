@@ -163,9 +163,16 @@ void kw_dpi_aware() {
   });
 }
 
-int32_t kw_zoom_for(UINT dpi) {
+// The zoom asked for, else the one of `dpi` cut so that the console fits
+// the monitor the window is on.
+int32_t kw_zoom_for(HWND h, UINT dpi) {
   if (khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX) return khost_zoom;
-  return khost_zoom_of_dpi(dpi);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!GetMonitorInfoA(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &mi))
+    return khost_zoom_of_dpi(dpi);
+  return khost_zoom_fit(khost_zoom_of_dpi(dpi), mi.rcMonitor.right - mi.rcMonitor.left,
+                        mi.rcMonitor.bottom - mi.rcMonitor.top);
 }
 
 // The window's zoom becomes z: its image is made for it. False when there
@@ -196,7 +203,7 @@ SIZE kw_outer(const kw_win* x, UINT dpi) {
 // Windows suggests.
 void kw_dpi_changed(kw_win* x, WPARAM wp, const RECT* suggested) {
   UINT dpi = HIWORD(wp);
-  kw_set_zoom(x, kw_zoom_for(dpi));
+  kw_set_zoom(x, kw_zoom_for(x->own, dpi));
   SIZE s = kw_outer(x, dpi);
   SetWindowPos(x->own, nullptr, suggested->left, suggested->top, s.cx, s.cy,
                SWP_NOZORDER | SWP_NOACTIVATE);
@@ -286,7 +293,7 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   x->own = hw;
   // Sized for the monitor the window was made on, before it is shown.
   UINT dpi = GetDpiForWindow(hw);
-  if (!kw_set_zoom(x, kw_zoom_for(dpi))) {
+  if (!kw_set_zoom(x, kw_zoom_for(hw, dpi))) {
     kw_release(x);
     return nullptr;
   }

@@ -256,6 +256,46 @@ TEST_F(KxDpi, ZoomFollowsXftDpiUnlessAskedFor) {
   EXPECT_EQ(where(dpy, xw).h, 60);
 }
 
+// On a 1000 x 1000 screen the console (320 x 320) fits at zoom 3 at most:
+// a zoom that follows the screen stops there, a zoom asked for is obeyed.
+class KxSmallScreen : public KxTest {
+protected:
+  std::vector<std::string> server_args() override { return {"-screen", "0", "1000x1000x24"}; }
+  int32_t zoom_asked() override { return 0; }
+  void SetUp() override {
+    khost_text_cells = khost_text{nullptr, 8, 16, 40, 20};
+    KxTest::SetUp();
+  }
+  void TearDown() override {
+    KxTest::TearDown();
+    khost_text_cells = khost_text{};
+  }
+};
+
+TEST_F(KxSmallScreen, AZoomThatFollowsTheScreenKeepsTheConsoleOnIt) {
+  const dpi_case cases[] = {
+      {"Xft.dpi:\t384\n", 0, 3}, {"Xft.dpi:\t768\n", 0, 3}, {"Xft.dpi:\t288\n", 0, 3},
+      {"Xft.dpi:\t192\n", 0, 2}, {"Xft.dpi:\t384\n", 4, 4}, {"Xft.dpi:\t96\n", 8, 8},
+  };
+  for (const dpi_case& c : cases) {
+    set_resources(dpy, c.resources);
+    khost_zoom = c.asked;
+    ASSERT_EQ(khost_x11_init(), 0);
+    EXPECT_EQ(khost_x11_zoom(), c.zoom) << c.resources << " asked " << c.asked;
+    EXPECT_EQ(khost_x11_zoom_fit(), 3);
+  }
+  set_resources(dpy, "Xft.dpi: 384\n");
+  khost_zoom = 0;
+  ASSERT_EQ(khost_x11_init(), 0);
+  kwin* r;
+  Window xw = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
+  ASSERT_NE(xw, 0u);
+  rect a = where(dpy, xw);
+  EXPECT_EQ(a.w, 960);
+  EXPECT_LE(a.x + a.w, 1000);
+  EXPECT_LE(a.y + a.h, 1000);
+}
+
 class KxScreenDpi : public KxTest {
 protected:
   std::vector<std::string> server_args() override {
