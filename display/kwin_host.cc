@@ -177,11 +177,12 @@ int kwin_host(kwin* rec) {
   rec->hwnd.store(h);
   kwin_hwnd[rec->slot].store(h);
   // A close that began before hwnd existed posted nothing: carry it out
-  // here. closing and hwnd are seq_cst on both sides, so kwin_close either
+  // here. The slot's kwin_closing_tbl entry and hwnd are seq_cst on both
+  // sides, so kwin_close either
   // sees hwnd and posts, or this load sees the flag (both may happen; the
   // second close finds the window gone). A window opened with a negative
   // owner is shown like any other; only its close is carried out at once.
-  if (rec->closing.load()) khost->close_post(h);
+  if (kwin_closing_tbl[rec->slot].load()) khost->close_post(h);
   khost->window_show(h);
   kwin_loop();
   khost->class_unregister(rec->title, rec->hinst);
