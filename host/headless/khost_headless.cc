@@ -363,10 +363,17 @@ uint32_t khl_altgr_char(uint32_t vk) {
 
 } // namespace
 
+// With Ctrl, a letter types its control character and Space (without
+// Shift) a space, as the US layout's Ctrl column has it.
+uint32_t khl_ctrl_char(uint32_t vk, uint32_t mods) {
+  if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 1;
+  return vk == VK_SPACE && (mods & (KM_LSHIFT | KM_RSHIFT)) == 0 ? ' ' : 0;
+}
+
 uint32_t khl_translate(uint32_t vk, uint32_t mods) {
   if ((mods & KM_LCTRL) && (mods & KM_RALT)) return khl_altgr_char(vk);
   if (mods & (KM_LALT | KM_RALT)) return 0;
-  if (mods & (KM_LCTRL | KM_RCTRL)) return vk >= 'A' && vk <= 'Z' ? vk - 'A' + 1 : 0;
+  if (mods & (KM_LCTRL | KM_RCTRL)) return khl_ctrl_char(vk, mods);
   return khl_plain(vk, (mods & (KM_LSHIFT | KM_RSHIFT)) != 0, (mods & KM_CAPSLOCK) != 0);
 }
 

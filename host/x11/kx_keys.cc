@@ -192,11 +192,13 @@ void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
   KeySym base = XLookupKeysym(e, 0);
   kx_track(x, base, true);
   x->text = n == 1 && buf[0] >= 32 && buf[0] <= 126 ? static_cast<uint32_t>(buf[0]) : 0;
-  // With a Ctrl key held the host types control characters, never text;
-  // Xlib would still give digits and punctuation.
+  // With a Ctrl key held the host types control characters, never text
+  // (Xlib would still give digits and punctuation), except Ctrl+Space,
+  // which types a space.
   if (x->held & (KM_LCTRL | KM_RCTRL)) x->text = 0;
   uint32_t s = kx_state(x, e->state);
   bool alt = (s & (KM_LALT | KM_RALT)) != 0, ctrl = (s & (KM_LCTRL | KM_RCTRL)) != 0;
+  if (ctrl && !alt && (s & (KM_LSHIFT | KM_RSHIFT)) == 0 && base == XK_space) x->text = ' ';
   KeySym digit = e->keycode != 0 ? kx_digit(x, e) : NoSymbol;
   uint32_t vk =
       digit != NoSymbol ? '0' + static_cast<uint32_t>(digit - XK_0) : kx_vk(base, resolved);

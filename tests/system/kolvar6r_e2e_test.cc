@@ -67,15 +67,16 @@ TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
 
 // Chords from the keyboard: Shift, Caps Lock and Ctrl with a letter, Ctrl
 // with a digit (one event, though X also makes the digit's text), Ctrl+Left
-// (its code 37 types '%') and Alt+F4 (115, 's'), which leaves the window
-// open; the line is no command.
+// (its code 37 types '%'), Alt+F4 (115, 's'), which leaves the window open,
+// and Ctrl+Space (its key and its character: two spaces); the line is no
+// command.
 TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
-  expect_chords(
-      "key shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
-      "key alt+f4\n",
-      "AAA1b%s",
-      {"shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a", "ctrl+1", "b", "ctrl+Left", "alt+F4"},
-      "chords");
+  expect_chords("key shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
+                "key alt+f4\nkey ctrl+space\nkey x\n",
+                "AAA1b%s  x",
+                {"shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a", "ctrl+1", "b", "ctrl+Left",
+                 "alt+F4", "ctrl+space", "x"},
+                "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
 

@@ -296,6 +296,26 @@ TEST_F(Win32, KeyDownsTranslateToCharacters) {
   EXPECT_EQ(s[1].first, uint32_t('a'));
 }
 
+// Ctrl+Space: the key-down and the space character that TranslateMessage
+// makes of it, both with the Ctrl bit.
+TEST_F(Win32, CtrlSpaceGivesTheKeyAndItsCharacter) {
+  open();
+  press({VK_LCONTROL, VK_SPACE});
+  ASSERT_TRUE(ktest_wait_for([&] {
+    for (const kw_seen& s : seen())
+      if (s.type == KH_CHAR) return true;
+    return false;
+  }));
+  std::vector<kw_seen> got;
+  for (const kw_seen& s : seen())
+    if (s.first == VK_SPACE) got.push_back(s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, uint32_t(KH_KEYDOWN));
+  EXPECT_EQ(got[1].type, uint32_t(KH_CHAR));
+  EXPECT_EQ(got[1].first, uint32_t(' '));
+  EXPECT_EQ(got[1].state & KM_LCTRL, KM_LCTRL);
+}
+
 struct kw_chord {
   std::vector<WORD> keys; // held in this order, then 'A'
   uint32_t state;         // KM_* bits the key-down of 'A' reports
