@@ -90,6 +90,8 @@ struct kx_win {
   uint32_t held;         // KM_* bits (and KX_ALTGR) of the modifier keys held
   uint32_t state;        // key state of the message being dispatched
   uint32_t text;         // character of the last key-down, for translate
+  uint32_t accent;       // character translate puts before text: an uncomposed dead key's
+  KeySym dead;           // the dead key the input method holds, NoSymbol when none
   khmsg q[KX_QCAP];      // messages queued by translate, served first
   int32_t q_head, q_n;
   bool xerr;        // an X error arrived on the connection
@@ -139,7 +141,13 @@ bool kx_display_alive(const char* name);
 void kx_track(kx_win* x, KeySym ks, bool down);
 void kx_resync(kx_win* x);
 void kx_find_numlock(kx_win* x);
-void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m);
+void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m, bool plain);
+// A key-press through the input method; false when the method took it
+// (nothing to hand out), else *m holds its key-down. Dead keys type as on
+// Windows: one that composes with the key after it gives the composed
+// character; one that composes with nothing (another dead key, or a key
+// without a composition) gives its own character, then the key's.
+bool kx_key_event(kx_win* x, XKeyEvent* e, khmsg* m);
 void kx_im_open(kx_win* x);
 void kx_im_close(kx_win* x);
 

@@ -32,7 +32,7 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
       return KX_AGAIN;
     *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
     return KX_GOT;
-  case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
+  case KeyPress: return kx_key_event(x, &ev->xkey, m) ? KX_GOT : KX_AGAIN;
   case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
   case FocusIn:
     kx_resync(x);
@@ -124,7 +124,8 @@ int kx_next(kx_win* x, khmsg* m) {
   XEvent ev;
   XNextEvent(x->dpy, &ev);
   if ((ev.type == FocusIn || ev.type == KeyPress) && !x->im_tried) kx_im_open(x);
-  if (XFilterEvent(&ev, None)) return KX_AGAIN; // the input method's: a dead key, say
+  // The input method's (a dead key, say); key presses go to it in kx_event.
+  if (ev.type != KeyPress && XFilterEvent(&ev, None)) return KX_AGAIN;
   return kx_event(x, &ev, m);
 }
 
@@ -142,7 +143,7 @@ int kx_message_get(khmsg* m) {
   kx_win* x = kx_mine;
   if (x == nullptr || x->dpy == nullptr) return -1;
   for (;;) {
-    x->text = 0; // only the key-down just returned keeps its character
+    x->text = x->accent = 0; // only the key-down just returned keeps its characters
     int r = kx_next(x, m);
     if (r == KX_GOT) return 1;
     if (r == KX_ERR && x - kx_wins == kx_console.load()) kx_console_gone(x);
@@ -154,14 +155,26 @@ int kx_message_get(khmsg* m) {
   }
 }
 
-// The character of a key-down comes next, ahead of anything else.
+namespace {
+
+// A character message in front of the queue.
+void kx_char_first(kx_win* x, const khmsg* msg, uint32_t c) {
+  if (c == 0 || x->q_n >= KX_QCAP) return;
+  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
+  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, c, msg->state};
+  x->q_n++;
+}
+
+} // namespace
+
+// The characters of a key-down come next, ahead of anything else: an
+// uncomposed dead key's accent, then the key's own.
 void kx_message_translate(const khmsg* msg) {
   kx_win* x = kx_of(msg->win);
-  if (msg->type != KH_KEYDOWN || x != kx_mine || x->text == 0 || x->q_n >= KX_QCAP) return;
-  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
-  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, x->text, msg->state};
-  x->q_n++;
-  x->text = 0;
+  if (msg->type != KH_KEYDOWN || x != kx_mine) return;
+  kx_char_first(x, msg, x->text);
+  kx_char_first(x, msg, x->accent);
+  x->text = x->accent = 0;
 }
 
 // Messages still queued for a destroyed window are discarded; a synchronous

@@ -88,11 +88,13 @@ protected:
 // On a French AZERTY keyboard, Ctrl or Alt with a digit-row key gives the
 // digit whatever the key types unshifted (&, e-acute, minus), and the dead
 // circumflex composes: with space it types ^, with e it types e-circumflex,
-// which the console never receives.
+// which the console never receives; with x, which it does not compose
+// with, it types ^x, and twice ^^, as on Windows.
 TEST_F(Kx6rFrench, DigitRowChordsAndDeadKeysTypeAsHeadless) {
-  expect_chords("key ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\n", "126^x",
+  expect_chords("key ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x^x^^\"\n", "126^x^x^^",
                 {"ctrl+ampersand", "alt+eacute", "ctrl+minus", "dead_circumflex", "space",
-                 "dead_circumflex", "e", "x"},
+                 "dead_circumflex", "e", "x", "dead_circumflex", "x", "dead_circumflex",
+                 "dead_circumflex"},
                 "French chords and dead keys");
 }
 
