@@ -46,7 +46,8 @@ struct kw_win {
   std::atomic<HWND> hwnd; // shared: the window while it exists, else null
   HWND own;               // the window, as its thread knows it until the loop ends
   kwinproc proc;          // the window procedure of its class
-  HDC dc;                 // inside a paint only: BeginPaint's device context
+  bool in_paint;          // inside KH_PAINT: paint may begin and end the paint
+  bool painted;           // paint has begun and ended the paint of this KH_PAINT
   BITMAPINFO bmi;         // 32-bit top-down, size set at each paint
   uint32_t state;         // key state of the message being handled
   MSG msg;                // the message message_get returned last
@@ -254,11 +255,18 @@ LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (type != KH_CLOSE && type != KH_DESTROY) x->state = kw_keys();
     return x->proc(kw_handle(x), type, wp, lp);
   }
-  PAINTSTRUCT ps;
-  x->dc = BeginPaint(h, &ps);
+  // paint begins and ends the paint itself, so that the time the system
+  // takes of it covers BeginPaint and EndPaint; a KH_PAINT that paints
+  // nothing still validates the window here.
+  x->in_paint = true;
+  x->painted = false;
   x->proc(kw_handle(x), KH_PAINT, wp, lp);
-  EndPaint(h, &ps);
-  x->dc = nullptr;
+  x->in_paint = false;
+  if (!x->painted) {
+    PAINTSTRUCT ps;
+    BeginPaint(h, &ps);
+    EndPaint(h, &ps);
+  }
   return 0;
 }
 
@@ -271,7 +279,7 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   if (proc == nullptr || x->busy.exchange(true)) return nullptr;
   x->own = nullptr;
   x->proc = proc;
-  x->dc = nullptr;
+  x->in_paint = x->painted = false;
   x->state = 0;
   x->w = w, x->h = h, x->z = 1, x->zbuf = nullptr;
   std::memset(&x->bmi, 0, sizeof x->bmi);
@@ -335,7 +343,8 @@ intptr_t kw_message_dispatch(const khmsg* msg) {
   return DispatchMessageA(&kw_mine->msg);
 }
 
-// A paint needs no default: BeginPaint has validated the window already.
+// A paint needs no default: the window procedure validates the window
+// after KH_PAINT.
 intptr_t kw_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   kw_win* x = kw_of(win);
   if (x != kw_mine || x->own == nullptr || msg == KH_PAINT) return 0;
@@ -350,9 +359,8 @@ uint32_t kw_key_state() {
   return kw_mine != nullptr ? kw_mine->state : 0;
 }
 
-void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
-  kw_win* x = kw_of(win);
-  if (x != kw_mine || x->dc == nullptr || w <= 0 || h <= 0) return;
+// The buffer onto dc, zoomed when the window is.
+void kw_blit(kw_win* x, HDC dc, const uint32_t* pix, int32_t w, int32_t h) {
   int32_t z = x->z, stride = w, dw = w, dh = h;
   if (z > 1) {
     // The image was made for the window's buffer; a larger buffer shows its
@@ -364,8 +372,19 @@ void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   }
   x->bmi.bmiHeader.biWidth = stride;
   x->bmi.bmiHeader.biHeight = -dh; // top row first
-  SetDIBitsToDevice(x->dc, 0, 0, static_cast<DWORD>(dw), static_cast<DWORD>(dh), 0, 0, 0,
+  SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(dw), static_cast<DWORD>(dh), 0, 0, 0,
                     static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
+}
+
+// BeginPaint to EndPaint, the whole of the paint's work.
+void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  kw_win* x = kw_of(win);
+  if (x != kw_mine || !x->in_paint || w <= 0 || h <= 0) return;
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(x->own, &ps);
+  kw_blit(x, dc, pix, w, h);
+  EndPaint(x->own, &ps);
+  x->painted = true;
 }
 
 // A close posted to the window waits in the queue: the kernel thread's

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/khost.h"
@@ -37,6 +38,10 @@ struct kw_case {
   std::atomic<int> wait_end{0};          // 1: serve_ms reported a close; 2: the bound ran out
   std::atomic<bool> created{false}, ended{false};
   std::atomic<khwnd> win{nullptr};
+  std::atomic<HWND> hwnd{nullptr}; // set by the test once the window is found
+  // Whether the window needed painting before and after each paint call,
+  // once hwnd is set; under mu.
+  std::vector<std::pair<bool, bool>> spans;
   std::mutex mu;
   std::vector<kw_seen> seen; // key and close messages, under mu
 };
@@ -46,7 +51,14 @@ kw_case* the_case;
 intptr_t proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   kw_case* c = the_case;
   if (msg == KH_PAINT) {
+    HWND h = c->hwnd.load();
+    bool before = h != nullptr && GetUpdateRect(h, nullptr, FALSE);
     khost_win32.paint(win, c->pix.data(), c->w, c->h);
+    bool after = h != nullptr && GetUpdateRect(h, nullptr, FALSE);
+    if (h != nullptr) {
+      std::lock_guard<std::mutex> g(c->mu);
+      c->spans.push_back({before, after});
+    }
     c->paints++;
     return 0;
   }
@@ -227,6 +239,24 @@ TEST_F(Win32, RepaintSyncWaitsForThePaint) {
   khost_win32.repaint_sync(c.win);
   khost_win32.close_post(c.win);
   EXPECT_EQ(c.paints, after);
+}
+
+// The backend's paint is the whole paint, BeginPaint to EndPaint: a window
+// that needs painting when paint is called no longer does when it returns,
+// so the time the system takes around the call covers both. (Wine also
+// delivers a WM_PAINT with nothing to paint now and then.)
+TEST_F(Win32, PaintBeginsAndEndsThePaint) {
+  open();
+  c.hwnd = hwnd;
+  for (int i = 0; i < 3; i++) khost_win32.repaint_sync(c.win);
+  c.hwnd = nullptr;
+  std::lock_guard<std::mutex> g(c.mu);
+  int needed = 0;
+  for (const auto& [before, after] : c.spans) {
+    needed += before;
+    EXPECT_FALSE(after) << "the paint had not ended when paint returned";
+  }
+  EXPECT_GE(needed, 3) << "the paint had begun before paint was called";
 }
 
 // A close (the user's, or the kernel thread's) reaches the procedure first;
