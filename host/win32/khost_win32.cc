@@ -14,7 +14,8 @@
 // awareness, version 2), so Windows does not stretch its windows: a window
 // shows its buffer at z times its size itself, z being khost_zoom or, when
 // that is 0, round(dpi / 96) of the monitor it is on (GetDpiForWindow, and
-// WM_DPICHANGED when it moves to another). The client area is z*w x z*h and
+// WM_DPICHANGED when it moves to another; before Windows 10 1703, which
+// lacks those, the system's DPI). The client area is z*w x z*h and
 // a zoomed paint widens the buffer into an image of the window's own
 // (khost_zoom_copy) before SetDIBitsToDevice. The system sees the buffer at
 // its own size.
@@ -153,15 +154,50 @@ uint32_t kw_keys() {
 
 // ---- zoom ----
 
-// Per-monitor awareness for the whole process, before its first window;
-// older systems take the first version of it, or none.
+// USER32's per-monitor DPI functions, looked up at run time: Windows 10
+// has them from 1607 (GetDpiForWindow) and 1703 (the other two), and the
+// program must start on the releases before. Null where missing; set once
+// by kw_dpi_aware, before the first window, and only read after.
+struct kw_dpi_api {
+  BOOL(WINAPI* set_awareness)(DPI_AWARENESS_CONTEXT);
+  UINT(WINAPI* for_window)(HWND);
+  BOOL(WINAPI* adjust)(LPRECT, DWORD, BOOL, DWORD, UINT);
+};
+kw_dpi_api kw_dpi;
 std::once_flag kw_dpi_once;
 
+// A function of USER32 by name, as the type it is declared with; null
+// when this Windows lacks it. GetProcAddress's result is taken through the
+// generic function type, which any function pointer converts from.
+template <typename F>
+void kw_lookup(HMODULE user32, const char* name, F* out) {
+  using generic = void (*)();
+  *out = reinterpret_cast<F>(reinterpret_cast<generic>(GetProcAddress(user32, name)));
+}
+
+// Per-monitor awareness for the whole process, before its first window
+// (its second version, else its first); without it, awareness of the
+// system's DPI, which every supported Windows has.
 void kw_dpi_aware() {
   std::call_once(kw_dpi_once, [] {
-    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
-      SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    kw_lookup(user32, "SetProcessDpiAwarenessContext", &kw_dpi.set_awareness);
+    kw_lookup(user32, "GetDpiForWindow", &kw_dpi.for_window);
+    kw_lookup(user32, "AdjustWindowRectExForDpi", &kw_dpi.adjust);
+    bool aware = kw_dpi.set_awareness != nullptr &&
+                 (kw_dpi.set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+                  kw_dpi.set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE));
+    if (!aware) SetProcessDPIAware();
   });
+}
+
+// The window's DPI, or the system's where Windows cannot tell a window's.
+UINT kw_dpi_of(HWND h) {
+  if (kw_dpi.for_window != nullptr) return kw_dpi.for_window(h);
+  HDC dc = GetDC(nullptr);
+  int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc != nullptr) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
 // The zoom asked for, else the one of `dpi` cut so that the console fits
@@ -192,10 +228,13 @@ bool kw_set_zoom(kw_win* x, int32_t z) {
 }
 
 // The outer size whose client area is z*w x z*h at `dpi`, the frame
-// included.
+// included (the system's frame where Windows cannot size one for a DPI).
 SIZE kw_outer(const kw_win* x, UINT dpi) {
   RECT r{0, 0, x->z * x->w, x->z * x->h};
-  AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  if (kw_dpi.adjust != nullptr)
+    kw_dpi.adjust(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  else
+    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -300,7 +339,7 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   }
   x->own = hw;
   // Sized for the monitor the window was made on, before it is shown.
-  UINT dpi = GetDpiForWindow(hw);
+  UINT dpi = kw_dpi_of(hw);
   if (!kw_set_zoom(x, kw_zoom_for(hw, dpi))) {
     kw_release(x);
     return nullptr;

@@ -255,4 +255,16 @@ TEST(WineInput, HeadlessScriptShotsEqualLinux) {
   EXPECT_EQ(masked(got.out), masked(want.out));
 }
 
+// The program starts on Windows 10 releases before 1703: its import table
+// names none of the DPI functions those lack (they are looked up when it
+// runs), and it still imports USER32 (the end-to-end tests above run it).
+TEST(WineImports, NoFunctionOfALaterWindows10IsImported) {
+  if (!have_exe()) GTEST_SKIP() << NO_EXE;
+  std::string table = tool("", {"x86_64-w64-mingw32-objdump", "-p", KOLVAR_WIN64_EXE});
+  ASSERT_NE(table.find("DLL Name: USER32.dll"), std::string::npos) << table.substr(0, 2000);
+  for (const char* name :
+       {"SetProcessDpiAwarenessContext", "GetDpiForWindow", "AdjustWindowRectExForDpi"})
+    EXPECT_EQ(table.find(name), std::string::npos) << name << " is imported";
+}
+
 } // namespace
