@@ -201,6 +201,44 @@ INSTANTIATE_TEST_SUITE_P(Zooms, KxPlace,
                            return std::string(i.param.name);
                          });
 
+// Without a window manager, on a screen too small for every window beside
+// the console, rows wrap and start again at the top, and every window of
+// the rows stays inside the screen, its right and bottom edges included,
+// and off the console. One too wide for the room beside the console goes
+// under it, inside the right edge.
+class KxPlaceSmall : public KxTest {
+protected:
+  std::vector<std::string> server_args() override { return {"-screen", "0", "800x600x24"}; }
+};
+
+TEST_F(KxPlaceSmall, WindowsStayInsideTheScreen) {
+  constexpr int SW = 800, SH = 600;
+  kwin* r;
+  Window con = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
+  ASSERT_NE(con, 0u);
+  rect c = where(dpy, con);
+  const int32_t sizes[][2] = {{160, 160}, {324, 228}, {128, 16},  {160, 160}, {324, 228},
+                              {128, 16},  {300, 250}, {160, 160}, {512, 384}, {420, 400},
+                              {324, 228}, {160, 160}, {128, 16},  {160, 160}};
+  int slot = 1;
+  for (const auto& s : sizes) {
+    Window xw = open_shown(s[0], s[1], "app", 0x100 + slot, &r);
+    ASSERT_NE(xw, 0u);
+    rect a = where(dpy, xw);
+    bool beside = s[0] <= SW - (c.x + c.w + 8);
+    EXPECT_GE(a.x, 0) << "window " << slot;
+    EXPECT_GE(a.y, 0) << "window " << slot;
+    EXPECT_LE(a.x + a.w, SW) << "window " << slot << " at " << a.x << ", " << a.y;
+    if (beside)
+      EXPECT_LE(a.y + a.h, SH) << "window " << slot << " at " << a.x << ", " << a.y;
+    else
+      EXPECT_GE(a.y, c.y + c.h) << "window " << slot << " at " << a.x << ", " << a.y;
+    EXPECT_FALSE(a.meets(c)) << "window " << slot << " at " << a.x << ", " << a.y;
+    slot++;
+    if (slot == KWIN_N) break;
+  }
+}
+
 // The zoom the backend settles at its start, from the screen: the desktop's
 // Xft.dpi in the server's resource database (as xrdb writes it) rules, a
 // zoom asked for overrides it, and without the resource the screen's
