@@ -218,6 +218,10 @@ struct app_end_case {
   const char* tool; // xdotool command on the application's window
 };
 
+void PrintTo(const app_end_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Kx6rAppEnd : public Kx6r, public ::testing::WithParamInterface<app_end_case> {};
 
 TEST_P(Kx6rAppEnd, EndsOnlyThatProcess) {
@@ -270,6 +274,10 @@ struct console_end_case {
   const char* tool; // xdotool command on the console's window
   const char* line; // standard error
 };
+
+void PrintTo(const console_end_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Kx6rConsoleEnd : public Kx6rLost, public ::testing::WithParamInterface<console_end_case> {};
 
@@ -327,6 +335,10 @@ TEST_F(Kx6r, WindowsNameTheProgramAndItsProcessAndLeaveTheConsoleClear) {
   }
 }
 
+std::string name_of(int zoom) {
+  return "zoom" + std::to_string(zoom);
+}
+
 class Kx6rZoom : public Kx6r, public ::testing::WithParamInterface<int> {
 protected:
   std::vector<std::string> args() override { return {"--zoom", std::to_string(GetParam())}; }
@@ -379,7 +391,8 @@ TEST_P(Kx6rZoom, WindowsShowTheHeadlessFramesAsBlocksAndStillTakeKeysAndCloses) 
   EXPECT_TRUE(notice(watch(con, notice)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Zooms, Kx6rZoom, ::testing::Values(2, 3));
+INSTANTIATE_TEST_SUITE_P(Zooms, Kx6rZoom, ::testing::Values(2, 3),
+                         [](const auto& i) { return name_of(i.param); });
 
 // The desktop's Xft.dpi of 192 zooms the windows by 2 with no option;
 // --zoom 1 keeps them at their own size.
@@ -387,6 +400,10 @@ struct dpi_run {
   std::vector<std::string> args;
   int width; // of the console's client area
 };
+
+std::string name_of(const dpi_run& r) {
+  return "console" + std::to_string(r.width);
+}
 
 void PrintTo(const dpi_run& r, std::ostream* os) {
   *os << "console " << r.width;
@@ -408,6 +425,7 @@ TEST_P(Kx6rDpi, XftDpiSetsTheZoomUnlessTheOptionSaysOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, Kx6rDpi,
                          ::testing::Values(dpi_run{{}, 640}, dpi_run{{"--zoom", "1"}, 320},
-                                           dpi_run{{"--zoom=3"}, 960}));
+                                           dpi_run{{"--zoom=3"}, 960}),
+                         [](const auto& i) { return name_of(i.param); });
 
 } // namespace
