@@ -3,9 +3,10 @@
 //
 // Sharing with the host threads (no lock): a window's host thread writes
 // keys/key_w, hwnd, its kwin_hwnd entry and finally wstate; the kernel thread
-// writes key_r, sets owner bit 31 and `closing`, and draws into pix. closing
-// and hwnd are seq_cst on both sides, so that a close racing the creation of
-// the host window is seen by at least one of the two threads.
+// writes key_r, sets owner bit 31 and the slot's kwin_closing_tbl entry, and
+// draws into pix. That entry and hwnd are seq_cst on both sides, so that a
+// close racing the creation of the host window is seen by at least one of
+// the two threads.
 #include "display/kwin.h"
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 std::atomic<kwin*> kwin_tbl[KWIN_N];
 std::atomic<khwnd> kwin_hwnd[KWIN_N];
+std::atomic<bool> kwin_closing_tbl[KWIN_N];
 const char kwin_hinst[] = "kolvar6r";
 
 namespace {
@@ -74,7 +76,7 @@ int32_t kwin_open(int32_t width, int32_t height, const char* name, int32_t owner
   w->key_w.store(0);
   w->key_r.store(0);
   w->owner.store(owner);
-  w->closing.store(false);
+  kwin_closing_tbl[slot].store(false);
   w->wstate.store(KWIN_OPEN);
   w->width = width;
   w->height = height;
@@ -113,7 +115,7 @@ void kwin_flush_ms(kwin* win, uint32_t ms) {
 // what tells its host thread that a close has begun.
 void kwin_closing(kwin* win) {
   win->owner.fetch_or(KWIN_CLOSING);
-  win->closing.store(true);
+  kwin_closing_tbl[win->slot].store(true);
 }
 
 void kwin_close(int32_t handle) {
@@ -121,7 +123,8 @@ void kwin_close(int32_t handle) {
   if (w == nullptr) return;
   kwin_closing(w);
   if (w->wstate.load() == KWIN_OPEN) {
-    // Before hwnd exists the host thread sees `closing` itself and closes.
+    // Before hwnd exists the host thread sees kwin_closing_tbl itself and
+    // closes.
     khwnd h = w->hwnd.load();
     if (h != nullptr) khost->close_post(h);
     while (w->wstate.load() == KWIN_OPEN)
@@ -158,5 +161,6 @@ void kwin_reset() {
   for (int i = 0; i < KWIN_N; i++) {
     kwin_tbl[i].store(nullptr);
     kwin_hwnd[i].store(nullptr);
+    kwin_closing_tbl[i].store(false);
   }
 }

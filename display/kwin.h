@@ -58,7 +58,6 @@ struct kwin {
   std::atomic<int32_t> key_w;  // next write position; host threads publish after the word
   std::atomic<int32_t> key_r;  // next read position; kernel thread
   std::atomic<int32_t> owner;  // owner tag; bit 31 once kwin_close has begun
-  std::atomic<bool> closing;   // kwin_close has begun (a negative tag alone is no close)
   int64_t shown_us;            // kernel time of the last show
   std::atomic<uint8_t> wstate; // KWIN_OPEN, or KWIN_CLOSED written last by the host thread
   uint8_t rop;                 // raster operation of clipped drawing, KROP_*
@@ -67,9 +66,16 @@ struct kwin {
   kbmi bmi;                    // description of pix for the host
 };
 
+// The size the memory space's listing shows for a window record.
+static_assert(sizeof(kwin) == 4272, "the window record keeps its size");
+
 extern std::atomic<kwin*> kwin_tbl[KWIN_N];  // the record in each slot, or null
 extern std::atomic<khwnd> kwin_hwnd[KWIN_N]; // the host window of each slot
-extern const char kwin_hinst[];              // this program's module instance
+// Whether kwin_close has begun on the window of each slot (a negative owner
+// tag alone is no close); set by the kernel thread, cleared at open, read by
+// the slot's host thread. Kept outside the record, whose size is fixed.
+extern std::atomic<bool> kwin_closing_tbl[KWIN_N];
+extern const char kwin_hinst[]; // this program's module instance
 
 // Kernel thread, inside a step (kps_cur = the owner's space) or teardown.
 int32_t kwin_open(int32_t width, int32_t height, const char* name, int32_t owner);

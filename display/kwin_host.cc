@@ -80,21 +80,26 @@ void kwin_paint(kwin* w, khwnd h) {
 // A push by the host thread of window `self` into `ring` (its own, or slot
 // 0's): while the ring is full the thread waits, serving the kernel
 // thread's paints of its window, and gives the word up once the wait has
-// run out or `self` has begun to close (its owner's teardown then waits on
-// this thread, and the word has nobody left to read it). So the kernel
-// thread never waits on a thread that waits on it, and the host keeps the
-// user's further input queued meanwhile. Returns the position the word went
-// to, or KWIN_FULL when it was given up.
+// run out, `self` has begun to close (its owner's teardown then waits on
+// this thread, and the word has nobody left to read it), or, for a key, a
+// close of `self` waits in the host's queue (that close then goes out at
+// once and ends the owner, whose keys nobody will read; the ring counts as
+// stalled). A close request is not given up for a close behind it, which
+// would need the same room. So the kernel thread never waits on a thread
+// that waits on it, and the host keeps the user's further input queued
+// meanwhile. Returns the position the word went to, or KWIN_FULL when it
+// was given up.
 int32_t kwin_push_wait(kwin* self, kwin* ring, uint32_t word) {
+  bool key = word < KEV_CLOSE;
   int32_t at;
   for (int32_t waited = 0; (at = kwin_push_at(ring, word)) == KWIN_FULL;
        waited += KWIN_ROOM_SLICE_MS) {
     if (kwin_stalled == ring || self->owner.load() < 0) return KWIN_FULL;
-    if (waited >= KWIN_ROOM_WAIT_MS) {
+    bool closing = khost->serve_ms(KWIN_ROOM_SLICE_MS) && key;
+    if (waited >= KWIN_ROOM_WAIT_MS || closing) {
       kwin_stalled = ring;
       return KWIN_FULL;
     }
-    khost->serve_ms(KWIN_ROOM_SLICE_MS);
   }
   if (kwin_stalled == ring) kwin_stalled = nullptr;
   return at;
@@ -187,11 +192,12 @@ int kwin_host(kwin* rec) {
   rec->hwnd.store(h);
   kwin_hwnd[rec->slot].store(h);
   // A close that began before hwnd existed posted nothing: carry it out
-  // here. closing and hwnd are seq_cst on both sides, so kwin_close either
+  // here. The slot's kwin_closing_tbl entry and hwnd are seq_cst on both
+  // sides, so kwin_close either
   // sees hwnd and posts, or this load sees the flag (both may happen; the
   // second close finds the window gone). A window opened with a negative
   // owner is shown like any other; only its close is carried out at once.
-  if (rec->closing.load()) khost->close_post(h);
+  if (kwin_closing_tbl[rec->slot].load()) khost->close_post(h);
   khost->window_show(h);
   kwin_loop();
   khost->class_unregister(rec->title, rec->hinst);

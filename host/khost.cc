@@ -21,6 +21,14 @@ int32_t khost_zoom_of_dpi(double dpi) {
   return z >= KHOST_ZOOM_MAX ? KHOST_ZOOM_MAX : static_cast<int32_t>(z);
 }
 
+int32_t khost_zoom_fit(int32_t z, int32_t sw, int32_t sh) {
+  int32_t cw = khost_text_cells.cols * khost_text_cells.cw;
+  int32_t ch = khost_text_cells.rows * khost_text_cells.ch;
+  if (cw <= 0 || ch <= 0) return z;
+  while (z > 1 && (z * cw > sw || z * ch > sh)) z--;
+  return z;
+}
+
 #ifdef KHOST_TSAN
 KHOST_BUFFER_READER void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n) {
   const volatile uint32_t* s = src; // volatile: not turned back into memcpy

@@ -98,12 +98,15 @@ struct khost_ops {
   // of the calling thread's window and serves it there (KH_PAINT to the
   // proc; the waiting repaint_sync returns); returns after a paint or when
   // ms has passed. Nothing else is taken: the window's own input stays with
-  // the host, and a posted close stays queued for the message loop. On
-  // Win32: MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_SENDMESSAGE),
-  // then PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE),
-  // which delivers the WM_PAINT that the kernel thread's UpdateWindow sends
-  // and removes nothing.
-  void (*serve_ms)(int32_t ms);
+  // the host, and a posted close stays queued for the message loop. True
+  // when a close of the window (the user's, or close_post's) waits for the
+  // loop: the procedure then gives its wait up, and the close reaches it
+  // once, from the loop. On Win32: MsgWaitForMultipleObjects(0, nullptr,
+  // FALSE, ms, QS_SENDMESSAGE), then PeekMessageA(&m, nullptr, 0, 0,
+  // PM_NOREMOVE | PM_QS_SENDMESSAGE), which delivers the WM_PAINT that the
+  // kernel thread's UpdateWindow sends and removes nothing, then a look for
+  // a queued WM_CLOSE or SC_CLOSE that removes nothing either.
+  bool (*serve_ms)(int32_t ms);
 };
 
 // Zoom of the host windows: every buffer pixel is shown as a khost_zoom x
@@ -122,6 +125,12 @@ extern int32_t khost_zoom;
 
 // The zoom for a screen of `dpi` dots per inch: round(dpi / 96), within 1..8.
 int32_t khost_zoom_of_dpi(double dpi);
+
+// The largest zoom up to z at which the console (khost_text_cells: cols *
+// cw x rows * ch pixels) fits on a screen of sw x sh pixels, at least 1; z
+// itself while the console's size is unknown (zero). A zoom that follows
+// the screen passes through it; a zoom asked for is obeyed.
+int32_t khost_zoom_fit(int32_t z, int32_t sw, int32_t sh);
 
 // A paint the host starts on its own (the first one, at show) reads the
 // buffer while the kernel thread may be drawing into it: the frame may be

@@ -11,6 +11,12 @@
 # With KOLVAR_WINE_CASES=I/N the program is a GoogleTest program whose cases
 # each run in a process of their own (as ctest runs them on Linux), all in
 # the one prefix: the I-th of every N cases (I from 0), or all with 0/1.
+# Each case is judged by its GoogleTest XML report (--gtest_output): it
+# passed when the report counts one test, no failure and no error. Wine's
+# exit status is not: under load a case that printed its pass has ended
+# with a non-zero status, which can only have come from Wine's own end of
+# the process (its shutdown through wineserver), after GoogleTest had
+# written its verdict; such a status is printed, not counted.
 set -u
 [ $# -ge 1 ] || { echo "usage: $0 PROGRAM.exe [ARGS...]" >&2; exit 2; }
 command -v wine >/dev/null || { echo "wine-run: wine is missing (scripts/deps.sh test)" >&2; exit 2; }
@@ -49,12 +55,29 @@ mapfile -t cases < <(wine "$prog" --gtest_list_tests | tr -d '\r' | awk '
   /^[^ ]/ { suite = $1; next }
   /^  / { print suite $1 }')
 [ ${#cases[@]} -gt 0 ] || { echo "wine-run: $prog lists no test cases" >&2; exit 1; }
+# The reports go to the prefix's folder, which Wine's drive Z: (the Unix
+# root) names for the program.
+reports="$WINEPREFIX/reports"
+mkdir -p "$reports"
+reports_win="Z:${reports//\//\\}"
+
+# The report holds `tests="1"`, `failures="0"` and `errors="0"` in its
+# <testsuites> element.
+passed() {
+  local head
+  head=$(grep -m1 '<testsuites ' "$1" 2>/dev/null) || return 1
+  [[ $head == *' tests="1" '* && $head == *' failures="0" '* && $head == *' errors="0" '* ]]
+}
+
 failed=() n=0
 for i in "${!cases[@]}"; do
   [ $((i % shards)) -eq "$shard" ] || continue
   n=$((n + 1))
-  if out=$(wine "$prog" "$@" --gtest_filter="${cases[$i]}" 2>&1); then
+  out=$(wine "$prog" "$@" --gtest_filter="${cases[$i]}" --gtest_output="xml:$reports_win\\$i.xml" 2>&1)
+  status=$?
+  if passed "$reports/$i.xml"; then
     echo "[  wine ok ] ${cases[$i]}"
+    [ "$status" -eq 0 ] || echo "wine-run: ${cases[$i]} passed; Wine ended it with status $status"
   else
     echo "$out"
     failed+=("${cases[$i]}")

@@ -155,6 +155,18 @@ void khl_window_show(khwnd win) {
   khl_of(win)->proc(win, KH_PAINT, 0, 0);
 }
 
+// Under mu.
+bool khl_paint_waits(const khl_win* x) {
+  return x->live && x->paint_req > x->paint_done;
+}
+
+// Under mu: a close waits among the queued messages.
+bool khl_close_queued(const khl_win* x) {
+  for (int32_t i = 0; i < x->q_n; i++)
+    if (x->q[(x->q_head + i) % KHL_QCAP].type == KH_CLOSE) return true;
+  return false;
+}
+
 // Served in this order: the quit, a synchronous paint, the oldest posted
 // message.
 int khl_message_get(khmsg* msg) {
@@ -167,7 +179,7 @@ int khl_message_get(khmsg* msg) {
       x->paint_cv.notify_all();
       return 0;
     }
-    if (x->live && x->paint_req > x->paint_done) {
+    if (khl_paint_waits(x)) {
       x->paint_taken = x->paint_req;
       *msg = khmsg{khl_handle(x), KH_PAINT, 0, 0};
       return 1;
@@ -223,17 +235,20 @@ intptr_t khl_message_dispatch(const khmsg* msg) {
   return x->proc(msg->win, msg->type, msg->first, 0);
 }
 
-void khl_serve_ms(int32_t ms) {
+bool khl_serve_ms(int32_t ms) {
   khl_win* x = khl_mine;
-  if (x == nullptr) return;
+  if (x == nullptr) return false;
+  bool paint, close;
   {
     khl_lock l(x->mu);
-    if (!x->msg_cv.wait_for(l, std::chrono::milliseconds(ms),
-                            [x] { return x->live && x->paint_req > x->paint_done; }))
-      return;
-    x->paint_taken = x->paint_req;
+    // The whole slice unless a paint comes: a wait for room counts slices.
+    x->msg_cv.wait_for(l, std::chrono::milliseconds(ms), [x] { return khl_paint_waits(x); });
+    paint = khl_paint_waits(x);
+    close = khl_close_queued(x);
+    if (paint) x->paint_taken = x->paint_req;
   }
-  khl_paint_answer(x);
+  if (paint) khl_paint_answer(x);
+  return close;
 }
 
 intptr_t khl_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
@@ -364,10 +379,17 @@ uint32_t khl_altgr_char(uint32_t vk) {
 
 } // namespace
 
+// With Ctrl, a letter types its control character and Space (without
+// Shift) a space, as the US layout's Ctrl column has it.
+uint32_t khl_ctrl_char(uint32_t vk, uint32_t mods) {
+  if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 1;
+  return vk == VK_SPACE && (mods & (KM_LSHIFT | KM_RSHIFT)) == 0 ? ' ' : 0;
+}
+
 uint32_t khl_translate(uint32_t vk, uint32_t mods) {
   if ((mods & KM_LCTRL) && (mods & KM_RALT)) return khl_altgr_char(vk);
   if (mods & (KM_LALT | KM_RALT)) return 0;
-  if (mods & (KM_LCTRL | KM_RCTRL)) return vk >= 'A' && vk <= 'Z' ? vk - 'A' + 1 : 0;
+  if (mods & (KM_LCTRL | KM_RCTRL)) return khl_ctrl_char(vk, mods);
   return khl_plain(vk, (mods & (KM_LSHIFT | KM_RSHIFT)) != 0, (mods & KM_CAPSLOCK) != 0);
 }
 

@@ -28,7 +28,7 @@ uint32_t khl_key_state();
 void khl_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h);
 void khl_repaint_sync(khwnd win);
 void khl_close_post(khwnd win);
-void khl_serve_ms(int32_t ms);
+bool khl_serve_ms(int32_t ms);
 
 // Slot of the live window whose title is exactly `title` / begins with
 // `prefix`; -1 when there is none.

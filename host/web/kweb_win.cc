@@ -163,17 +163,28 @@ intptr_t kweb_message_dispatch(const khmsg* msg) {
   return x->proc(msg->win, msg->type, msg->first, 0);
 }
 
-void kweb_serve_ms(int32_t ms) {
+// True when the user's close of the window waits in its queue.
+bool kweb_close_queued(const kweb_win* x) {
+  for (int32_t i = 0; i < x->q_n; i++)
+    if (x->q[(x->q_head + i) % KWEB_QCAP].type == KH_CLOSE) return true;
+  return false;
+}
+
+// The whole slice unless a paint comes: a wait for room counts slices.
+bool kweb_serve_ms(int32_t ms) {
   kweb_win* x = kweb_mine;
-  if (x == nullptr) return;
+  if (x == nullptr) return false;
+  bool paint, close;
   {
     kweb_lock l(x->mu);
-    if (!x->msg_cv.wait_for(l, std::chrono::milliseconds(ms),
-                            [x] { return x->live && x->paint_req > x->paint_done; }))
-      return;
-    x->paint_taken = x->paint_req;
+    x->msg_cv.wait_for(l, std::chrono::milliseconds(ms),
+                       [x] { return x->live && x->paint_req > x->paint_done; });
+    paint = x->live && x->paint_req > x->paint_done;
+    close = kweb_close_queued(x);
+    if (paint) x->paint_taken = x->paint_req;
   }
-  kweb_paint_answer(x);
+  if (paint) kweb_paint_answer(x);
+  return close;
 }
 
 intptr_t kweb_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {

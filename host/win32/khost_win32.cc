@@ -14,7 +14,8 @@
 // awareness, version 2), so Windows does not stretch its windows: a window
 // shows its buffer at z times its size itself, z being khost_zoom or, when
 // that is 0, round(dpi / 96) of the monitor it is on (GetDpiForWindow, and
-// WM_DPICHANGED when it moves to another). The client area is z*w x z*h and
+// WM_DPICHANGED when it moves to another; before Windows 10 1703, which
+// lacks those, the system's DPI). The client area is z*w x z*h and
 // a zoomed paint widens the buffer into an image of the window's own
 // (khost_zoom_copy) before SetDIBitsToDevice. The system sees the buffer at
 // its own size.
@@ -46,7 +47,8 @@ struct kw_win {
   std::atomic<HWND> hwnd; // shared: the window while it exists, else null
   HWND own;               // the window, as its thread knows it until the loop ends
   kwinproc proc;          // the window procedure of its class
-  HDC dc;                 // inside a paint only: BeginPaint's device context
+  bool in_paint;          // inside KH_PAINT: paint may begin and end the paint
+  bool painted;           // paint has begun and ended the paint of this KH_PAINT
   BITMAPINFO bmi;         // 32-bit top-down, size set at each paint
   uint32_t state;         // key state of the message being handled
   MSG msg;                // the message message_get returned last
@@ -152,20 +154,62 @@ uint32_t kw_keys() {
 
 // ---- zoom ----
 
-// Per-monitor awareness for the whole process, before its first window;
-// older systems take the first version of it, or none.
+// USER32's per-monitor DPI functions, looked up at run time: Windows 10
+// has them from 1607 (GetDpiForWindow) and 1703 (the other two), and the
+// program must start on the releases before. Null where missing; set once
+// by kw_dpi_aware, before the first window, and only read after.
+struct kw_dpi_api {
+  BOOL(WINAPI* set_awareness)(DPI_AWARENESS_CONTEXT);
+  UINT(WINAPI* for_window)(HWND);
+  BOOL(WINAPI* adjust)(LPRECT, DWORD, BOOL, DWORD, UINT);
+};
+kw_dpi_api kw_dpi;
 std::once_flag kw_dpi_once;
 
+// A function of USER32 by name, as the type it is declared with; null
+// when this Windows lacks it. GetProcAddress's result is taken through the
+// generic function type, which any function pointer converts from.
+template <typename F>
+void kw_lookup(HMODULE user32, const char* name, F* out) {
+  using generic = void (*)();
+  *out = reinterpret_cast<F>(reinterpret_cast<generic>(GetProcAddress(user32, name)));
+}
+
+// Per-monitor awareness for the whole process, before its first window
+// (its second version, else its first); without it, awareness of the
+// system's DPI, which every supported Windows has.
 void kw_dpi_aware() {
   std::call_once(kw_dpi_once, [] {
-    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
-      SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    HMODULE user32 = GetModuleHandleA("user32.dll");
+    kw_lookup(user32, "SetProcessDpiAwarenessContext", &kw_dpi.set_awareness);
+    kw_lookup(user32, "GetDpiForWindow", &kw_dpi.for_window);
+    kw_lookup(user32, "AdjustWindowRectExForDpi", &kw_dpi.adjust);
+    bool aware = kw_dpi.set_awareness != nullptr &&
+                 (kw_dpi.set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) ||
+                  kw_dpi.set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE));
+    if (!aware) SetProcessDPIAware();
   });
 }
 
-int32_t kw_zoom_for(UINT dpi) {
+// The window's DPI, or the system's where Windows cannot tell a window's.
+UINT kw_dpi_of(HWND h) {
+  if (kw_dpi.for_window != nullptr) return kw_dpi.for_window(h);
+  HDC dc = GetDC(nullptr);
+  int dpi = dc != nullptr ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc != nullptr) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+// The zoom asked for, else the one of `dpi` cut so that the console fits
+// the monitor the window is on.
+int32_t kw_zoom_for(HWND h, UINT dpi) {
   if (khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX) return khost_zoom;
-  return khost_zoom_of_dpi(dpi);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  if (!GetMonitorInfoA(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &mi))
+    return khost_zoom_of_dpi(dpi);
+  return khost_zoom_fit(khost_zoom_of_dpi(dpi), mi.rcMonitor.right - mi.rcMonitor.left,
+                        mi.rcMonitor.bottom - mi.rcMonitor.top);
 }
 
 // The window's zoom becomes z: its image is made for it. False when there
@@ -184,10 +228,13 @@ bool kw_set_zoom(kw_win* x, int32_t z) {
 }
 
 // The outer size whose client area is z*w x z*h at `dpi`, the frame
-// included.
+// included (the system's frame where Windows cannot size one for a DPI).
 SIZE kw_outer(const kw_win* x, UINT dpi) {
   RECT r{0, 0, x->z * x->w, x->z * x->h};
-  AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  if (kw_dpi.adjust != nullptr)
+    kw_dpi.adjust(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, dpi);
+  else
+    AdjustWindowRectEx(&r, WS_OVERLAPPEDWINDOW, FALSE, 0);
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
@@ -196,7 +243,7 @@ SIZE kw_outer(const kw_win* x, UINT dpi) {
 // Windows suggests.
 void kw_dpi_changed(kw_win* x, WPARAM wp, const RECT* suggested) {
   UINT dpi = HIWORD(wp);
-  kw_set_zoom(x, kw_zoom_for(dpi));
+  kw_set_zoom(x, kw_zoom_for(x->own, dpi));
   SIZE s = kw_outer(x, dpi);
   SetWindowPos(x->own, nullptr, suggested->left, suggested->top, s.cx, s.cy,
                SWP_NOZORDER | SWP_NOACTIVATE);
@@ -247,11 +294,18 @@ LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     if (type != KH_CLOSE && type != KH_DESTROY) x->state = kw_keys();
     return x->proc(kw_handle(x), type, wp, lp);
   }
-  PAINTSTRUCT ps;
-  x->dc = BeginPaint(h, &ps);
+  // paint begins and ends the paint itself, so that the time the system
+  // takes of it covers BeginPaint and EndPaint; a KH_PAINT that paints
+  // nothing still validates the window here.
+  x->in_paint = true;
+  x->painted = false;
   x->proc(kw_handle(x), KH_PAINT, wp, lp);
-  EndPaint(h, &ps);
-  x->dc = nullptr;
+  x->in_paint = false;
+  if (!x->painted) {
+    PAINTSTRUCT ps;
+    BeginPaint(h, &ps);
+    EndPaint(h, &ps);
+  }
   return 0;
 }
 
@@ -264,7 +318,7 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   if (proc == nullptr || x->busy.exchange(true)) return nullptr;
   x->own = nullptr;
   x->proc = proc;
-  x->dc = nullptr;
+  x->in_paint = x->painted = false;
   x->state = 0;
   x->w = w, x->h = h, x->z = 1, x->zbuf = nullptr;
   std::memset(&x->bmi, 0, sizeof x->bmi);
@@ -285,8 +339,8 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   }
   x->own = hw;
   // Sized for the monitor the window was made on, before it is shown.
-  UINT dpi = GetDpiForWindow(hw);
-  if (!kw_set_zoom(x, kw_zoom_for(dpi))) {
+  UINT dpi = kw_dpi_of(hw);
+  if (!kw_set_zoom(x, kw_zoom_for(hw, dpi))) {
     kw_release(x);
     return nullptr;
   }
@@ -328,7 +382,8 @@ intptr_t kw_message_dispatch(const khmsg* msg) {
   return DispatchMessageA(&kw_mine->msg);
 }
 
-// A paint needs no default: BeginPaint has validated the window already.
+// A paint needs no default: the window procedure validates the window
+// after KH_PAINT.
 intptr_t kw_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   kw_win* x = kw_of(win);
   if (x != kw_mine || x->own == nullptr || msg == KH_PAINT) return 0;
@@ -343,9 +398,8 @@ uint32_t kw_key_state() {
   return kw_mine != nullptr ? kw_mine->state : 0;
 }
 
-void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
-  kw_win* x = kw_of(win);
-  if (x != kw_mine || x->dc == nullptr || w <= 0 || h <= 0) return;
+// The buffer onto dc, zoomed when the window is.
+void kw_blit(kw_win* x, HDC dc, const uint32_t* pix, int32_t w, int32_t h) {
   int32_t z = x->z, stride = w, dw = w, dh = h;
   if (z > 1) {
     // The image was made for the window's buffer; a larger buffer shows its
@@ -357,19 +411,45 @@ void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   }
   x->bmi.bmiHeader.biWidth = stride;
   x->bmi.bmiHeader.biHeight = -dh; // top row first
-  SetDIBitsToDevice(x->dc, 0, 0, static_cast<DWORD>(dw), static_cast<DWORD>(dh), 0, 0, 0,
+  SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(dw), static_cast<DWORD>(dh), 0, 0, 0,
                     static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
+}
+
+// BeginPaint to EndPaint, the whole of the paint's work.
+void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  kw_win* x = kw_of(win);
+  if (x != kw_mine || !x->in_paint || w <= 0 || h <= 0) return;
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(x->own, &ps);
+  kw_blit(x, dc, pix, w, h);
+  EndPaint(x->own, &ps);
+  x->painted = true;
+}
+
+// A close posted to the window waits in the queue: the kernel thread's
+// WM_CLOSE, or the SC_CLOSE that a desktop posts for the user's close
+// (Wine's for WM_DELETE_WINDOW, the taskbar's). Nothing is removed. The
+// close box's click is input that becomes SC_CLOSE only once dispatched,
+// so it is not seen here.
+bool kw_close_queued(const kw_win* x) {
+  MSG m;
+  constexpr UINT flags = PM_NOREMOVE | PM_QS_POSTMESSAGE;
+  if (PeekMessageA(&m, x->own, WM_CLOSE, WM_CLOSE, flags)) return true;
+  return PeekMessageA(&m, x->own, WM_SYSCOMMAND, WM_SYSCOMMAND, flags) &&
+         (m.wParam & 0xFFF0) == SC_CLOSE;
 }
 
 // Waits for a message sent to this thread (the kernel thread's UpdateWindow
 // sends WM_PAINT) and delivers it; PM_NOREMOVE with PM_QS_SENDMESSAGE
 // delivers sent messages only and takes nothing from the queue, so keys and
 // a posted close stay for the message loop.
-void kw_serve_ms(int32_t ms) {
-  if (kw_mine == nullptr || ms < 0) return;
+bool kw_serve_ms(int32_t ms) {
+  kw_win* x = kw_mine;
+  if (x == nullptr || x->own == nullptr || ms < 0) return false;
   MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(ms), QS_SENDMESSAGE);
   MSG m;
   PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  return kw_close_queued(x);
 }
 
 // ---- the kernel thread ----

@@ -25,7 +25,8 @@ union kx_win_table {
 };
 kx_win_table kx_wins_store;
 std::once_flag kx_once;
-std::atomic<int> kx_nthreads; // host threads started and not yet returned
+std::atomic<int> kx_nthreads;                // host threads started and not yet returned
+std::atomic<int32_t> kx_fit{KHOST_ZOOM_MAX}; // largest zoom the console fits the screen at
 
 } // namespace
 
@@ -88,16 +89,23 @@ int khost_x11_init(int console) {
   Display* d = kx_open_bounded(std::getenv("DISPLAY"), KHOST_X11_OPEN_MS, &late);
   if (d == nullptr) return late ? KHOST_X11_NO_ANSWER : KHOST_X11_NO_DISPLAY;
   bool visual = kx_choose(d).visual != nullptr;
+  int scr = DefaultScreen(d);
+  kx_fit.store(khost_zoom_fit(KHOST_ZOOM_MAX, DisplayWidth(d, scr), DisplayHeight(d, scr)));
   if (visual)
     kx_zoom.store(khost_zoom >= 1 && khost_zoom <= KHOST_ZOOM_MAX
                       ? khost_zoom
-                      : khost_zoom_of_dpi(kx_screen_dpi(d)));
+                      : khost_zoom_fit(khost_zoom_of_dpi(kx_screen_dpi(d)), DisplayWidth(d, scr),
+                                       DisplayHeight(d, scr)));
   XCloseDisplay(d);
   return visual ? KHOST_X11_OK : KHOST_X11_NO_TRUECOLOR;
 }
 
 int khost_x11_zoom() {
   return kx_zoom.load();
+}
+
+int khost_x11_zoom_fit() {
+  return kx_fit.load();
 }
 
 int khost_x11_threads() {

@@ -26,11 +26,12 @@ enum : int {
 // offers a visual the windows can use. Must run before any other Xlib call
 // of the process. Prints nothing. Settles the zoom of the windows opened
 // from then on: khost_zoom when it is 1..8, else khost_zoom_of_dpi of the
-// screen (Xft.dpi, else its size).
+// screen (Xft.dpi, else its size), cut to the largest at which the console
+// fits the screen.
 //
-// A window's connection that fails alone (its client killed) ends that
-// window as if it had been destroyed, after one KH_CLOSE to its procedure,
-// as if the user had closed it. The window of slot `console` is the one the
+// A window's connection that fails alone (its client killed), or a window
+// that another client destroys, ends that window after one KH_CLOSE to its
+// procedure, as if the user had closed it. The window of slot `console` is the one the
 // system cannot run without: when its connection fails, or its window is
 // destroyed by another client, the program ends with one line and status 1,
 // as it does when the display itself is lost.
@@ -38,6 +39,10 @@ int khost_x11_init(int console = KHOST_X11_NO_CONSOLE);
 
 // The zoom khost_x11_init settled (1 before it ran).
 int khost_x11_zoom();
+
+// The largest zoom at which the console fits the screen khost_x11_init
+// found (khost_zoom_fit); a zoom asked for beyond it is obeyed all the same.
+int khost_x11_zoom_fit();
 
 // Host threads started and not yet returned (0 once every window's thread
 // has ended); tests wait for it before they take the server away.

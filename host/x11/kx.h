@@ -90,12 +90,15 @@ struct kx_win {
   uint32_t held;         // KM_* bits (and KX_ALTGR) of the modifier keys held
   uint32_t state;        // key state of the message being dispatched
   uint32_t text;         // character of the last key-down, for translate
+  uint32_t accent;       // character translate puts before text: an uncomposed dead key's
+  KeySym dead;           // the dead key the input method holds, NoSymbol when none
   khmsg q[KX_QCAP];      // messages queued by translate, served first
   int32_t q_head, q_n;
-  bool xerr;     // an X error arrived on the connection
-  bool taken;    // another client destroyed the window
-  bool told;     // the lost connection's KH_CLOSE has been handed out
-  bool shm_trap; // XShmAttach in progress: its error is not fatal
+  bool xerr;        // an X error arrived on the connection
+  bool taken;       // another client destroyed the window
+  bool told;        // the lost connection's KH_CLOSE has been handed out
+  bool delete_seen; // serve_ms's look found a WM_DELETE_WINDOW queued
+  bool shm_trap;    // XShmAttach in progress: its error is not fatal
   bool shm_failed;
 };
 
@@ -138,7 +141,13 @@ bool kx_display_alive(const char* name);
 void kx_track(kx_win* x, KeySym ks, bool down);
 void kx_resync(kx_win* x);
 void kx_find_numlock(kx_win* x);
-void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m);
+void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m, bool plain);
+// A key-press through the input method; false when the method took it
+// (nothing to hand out), else *m holds its key-down. Dead keys type as on
+// Windows: one that composes with the key after it gives the composed
+// character; one that composes with nothing (another dead key, or a key
+// without a composition) gives its own character, then the key's.
+bool kx_key_event(kx_win* x, XKeyEvent* e, khmsg* m);
 void kx_im_open(kx_win* x);
 void kx_im_close(kx_win* x);
 
@@ -162,7 +171,7 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t);
 int kx_message_get(khmsg* m);
 void kx_message_translate(const khmsg* msg);
 intptr_t kx_message_dispatch(const khmsg* msg);
-void kx_serve_ms(int32_t ms);
+bool kx_serve_ms(int32_t ms);
 void kx_quit_post(int);
 uint32_t kx_key_state();
 void kx_repaint_sync(khwnd win);

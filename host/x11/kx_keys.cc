@@ -170,10 +170,10 @@ KeySym kx_digit(kx_win* x, const XKeyEvent* e) {
 }
 
 // The key's text through the window's input context, which composes dead
-// keys with the key after them; n bytes of UTF-8 in buf. Events the input
-// method took were filtered out before this.
-int kx_lookup(kx_win* x, XKeyEvent* e, char* buf, int size, KeySym* resolved) {
-  if (x->ic == nullptr) return XLookupString(e, buf, size, resolved, nullptr);
+// keys with the key after them, or alone (plain); n bytes of UTF-8 in buf.
+// Events the input method took were filtered out before this.
+int kx_lookup(kx_win* x, XKeyEvent* e, char* buf, int size, KeySym* resolved, bool plain) {
+  if (x->ic == nullptr || plain) return XLookupString(e, buf, size, resolved, nullptr);
   Status st;
   int n = Xutf8LookupString(x->ic, e, buf, size, resolved, &st);
   if (st != XLookupKeySym && st != XLookupBoth) *resolved = NoSymbol;
@@ -184,23 +184,121 @@ int kx_lookup(kx_win* x, XKeyEvent* e, char* buf, int size, KeySym* resolved) {
 
 // A key with Alt held and no Ctrl (AltGr counts as Ctrl) is a system key.
 // A composed character comes as a key-press of keycode 0: it has no
-// virtual key, only its text.
-void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m) {
+// virtual key, only its text. Plain: the key looked up alone, without the
+// input method.
+void kx_key_press(kx_win* x, XKeyEvent* e, khmsg* m, bool plain) {
   char buf[16];
   KeySym resolved = NoSymbol;
-  int n = kx_lookup(x, e, buf, sizeof buf, &resolved);
+  int n = kx_lookup(x, e, buf, sizeof buf, &resolved, plain);
   KeySym base = XLookupKeysym(e, 0);
   kx_track(x, base, true);
   x->text = n == 1 && buf[0] >= 32 && buf[0] <= 126 ? static_cast<uint32_t>(buf[0]) : 0;
-  // With a Ctrl key held the host types control characters, never text;
-  // Xlib would still give digits and punctuation.
+  // With a Ctrl key held the host types control characters, never text
+  // (Xlib would still give digits and punctuation), except Ctrl+Space,
+  // which types a space.
   if (x->held & (KM_LCTRL | KM_RCTRL)) x->text = 0;
   uint32_t s = kx_state(x, e->state);
   bool alt = (s & (KM_LALT | KM_RALT)) != 0, ctrl = (s & (KM_LCTRL | KM_RCTRL)) != 0;
+  if (ctrl && !alt && (s & (KM_LSHIFT | KM_RSHIFT)) == 0 && base == XK_space) x->text = ' ';
   KeySym digit = e->keycode != 0 ? kx_digit(x, e) : NoSymbol;
   uint32_t vk =
       digit != NoSymbol ? '0' + static_cast<uint32_t>(digit - XK_0) : kx_vk(base, resolved);
   *m = khmsg{kx_handle(x), alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN, vk, s};
+}
+
+namespace {
+
+// The character a dead key types on its own (what it composes with Space
+// into), or 0 when that is none of 32..126.
+struct kx_accent {
+  KeySym dead;
+  uint32_t c;
+};
+
+constexpr kx_accent kx_accents[] = {
+    {XK_dead_grave, '`'}, {XK_dead_acute, '\''},    {XK_dead_circumflex, '^'},
+    {XK_dead_tilde, '~'}, {XK_dead_diaeresis, '"'},
+};
+
+uint32_t kx_accent_of(KeySym dead) {
+  for (const kx_accent& a : kx_accents)
+    if (a.dead == dead) return a.c;
+  return 0;
+}
+
+// The dead keysyms, XK_dead_grave to the last of their block.
+bool kx_is_dead(KeySym k) {
+  return k >= XK_dead_grave && k <= 0xFE9F;
+}
+
+// The key's keysym with its Shift level, looked up alone.
+KeySym kx_keysym(XKeyEvent* e) {
+  char buf[16];
+  KeySym k = NoSymbol;
+  XLookupString(e, buf, sizeof buf, &k, nullptr);
+  return k;
+}
+
+// The input method composed the key it took: it puts the result back in
+// front of the queue as a key-press of keycode 0.
+bool kx_composed_waits(kx_win* x) {
+  if (XEventsQueued(x->dpy, QueuedAlready) == 0) return false;
+  XEvent next;
+  XPeekEvent(x->dpy, &next);
+  return next.type == KeyPress && next.xkey.keycode == 0;
+}
+
+// A dead key that composes with nothing types its own character first, as
+// on Windows: the key after it comes looked up alone, with the accent ahead
+// of its text (a second dead key gives its own accent as the text).
+void kx_uncomposed(kx_win* x, XKeyEvent* e, KeySym dead, KeySym ks, khmsg* m) {
+  kx_key_press(x, e, m, true);
+  if (kx_is_dead(ks)) x->text = kx_accent_of(ks);
+  x->accent = kx_accent_of(dead);
+}
+
+// The key after a dead key that the input method holds. Modifiers pass
+// through it and keep the dead key waiting; a second dead key is not given
+// to it (it would compose the two into one accent), and its state is reset.
+bool kx_after_dead(kx_win* x, XKeyEvent* e, KeySym ks, khmsg* m) {
+  KeySym dead = x->dead;
+  if (IsModifierKey(ks)) {
+    if (XFilterEvent(reinterpret_cast<XEvent*>(e), None)) return false;
+    kx_key_press(x, e, m, false);
+    return true;
+  }
+  x->dead = NoSymbol;
+  if (kx_is_dead(ks)) {
+    char* rest = Xutf8ResetIC(x->ic);
+    if (rest != nullptr) XFree(rest);
+    kx_uncomposed(x, e, dead, ks, m);
+    return true;
+  }
+  if (!XFilterEvent(reinterpret_cast<XEvent*>(e), None)) {
+    kx_key_press(x, e, m, false);
+    return true;
+  }
+  if (kx_composed_waits(x)) return false;
+  kx_uncomposed(x, e, dead, ks, m);
+  return true;
+}
+
+} // namespace
+
+bool kx_key_event(kx_win* x, XKeyEvent* e, khmsg* m) {
+  if (x->ic == nullptr || e->keycode == 0) {
+    if (x->ic != nullptr && XFilterEvent(reinterpret_cast<XEvent*>(e), None)) return false;
+    kx_key_press(x, e, m, false);
+    return true;
+  }
+  KeySym ks = kx_keysym(e);
+  if (x->dead != NoSymbol) return kx_after_dead(x, e, ks, m);
+  if (XFilterEvent(reinterpret_cast<XEvent*>(e), None)) {
+    if (kx_is_dead(ks)) x->dead = ks;
+    return false;
+  }
+  kx_key_press(x, e, m, false);
+  return true;
 }
 
 // Dead keys and compose sequences go through the locale's input method, as

@@ -32,7 +32,7 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
       return KX_AGAIN;
     *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
     return KX_GOT;
-  case KeyPress: kx_key_press(x, &ev->xkey, m); return KX_GOT;
+  case KeyPress: return kx_key_event(x, &ev->xkey, m) ? KX_GOT : KX_AGAIN;
   case KeyRelease: kx_track(x, XLookupKeysym(&ev->xkey, 0), false); return KX_AGAIN;
   case FocusIn:
     kx_resync(x);
@@ -45,7 +45,7 @@ int kx_event(kx_win* x, XEvent* ev, khmsg* m) {
     // Only another client destroys the window while it is not closing.
     if (ev->xdestroywindow.window != x->win || x->destroyed) return KX_AGAIN;
     x->taken = true;
-    return KX_ERR;
+    return KX_AGAIN;
   case MappingNotify:
     XRefreshKeyboardMapping(&ev->xmapping);
     kx_find_numlock(x);
@@ -86,6 +86,16 @@ int kx_lost_connection(kx_win* x, khmsg* m) {
   return KX_GOT;
 }
 
+// Another client destroyed the window (or an X error says it is gone).
+// The console's window ends the program; any other window's owner is told
+// once, as if the user had closed the window, and its loop ends after.
+int kx_taken_window(kx_win* x, khmsg* m) {
+  if (x - kx_wins == kx_console.load() || x->told) return KX_ERR;
+  x->told = true;
+  *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};
+  return KX_GOT;
+}
+
 // The console's window was destroyed by another client or failed: the
 // system has lost its keyboard and screen.
 [[noreturn]] void kx_console_gone(const kx_win* x) {
@@ -95,11 +105,13 @@ int kx_lost_connection(kx_win* x, khmsg* m) {
   kexit(1);
 }
 
-// Served in this order: the quit, a failure, translate's messages, the
-// kernel thread's requests, the connection's events.
+// Served in this order: the quit, a failure or the window's loss,
+// translate's messages, the kernel thread's requests, the connection's
+// events.
 int kx_next(kx_win* x, khmsg* m) {
   if (x->quit) return KX_QUIT;
   if (x->lost) return kx_lost_connection(x, m);
+  if (x->taken) return kx_taken_window(x, m);
   if (x->xerr) return KX_ERR;
   if (x->q_n > 0) {
     *m = x->q[x->q_head];
@@ -112,7 +124,8 @@ int kx_next(kx_win* x, khmsg* m) {
   XEvent ev;
   XNextEvent(x->dpy, &ev);
   if ((ev.type == FocusIn || ev.type == KeyPress) && !x->im_tried) kx_im_open(x);
-  if (XFilterEvent(&ev, None)) return KX_AGAIN; // the input method's: a dead key, say
+  // The input method's (a dead key, say); key presses go to it in kx_event.
+  if (ev.type != KeyPress && XFilterEvent(&ev, None)) return KX_AGAIN;
   return kx_event(x, &ev, m);
 }
 
@@ -130,7 +143,7 @@ int kx_message_get(khmsg* m) {
   kx_win* x = kx_mine;
   if (x == nullptr || x->dpy == nullptr) return -1;
   for (;;) {
-    x->text = 0; // only the key-down just returned keeps its character
+    x->text = x->accent = 0; // only the key-down just returned keeps its characters
     int r = kx_next(x, m);
     if (r == KX_GOT) return 1;
     if (r == KX_ERR && x - kx_wins == kx_console.load()) kx_console_gone(x);
@@ -142,14 +155,26 @@ int kx_message_get(khmsg* m) {
   }
 }
 
-// The character of a key-down comes next, ahead of anything else.
+namespace {
+
+// A character message in front of the queue.
+void kx_char_first(kx_win* x, const khmsg* msg, uint32_t c) {
+  if (c == 0 || x->q_n >= KX_QCAP) return;
+  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
+  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, c, msg->state};
+  x->q_n++;
+}
+
+} // namespace
+
+// The characters of a key-down come next, ahead of anything else: an
+// uncomposed dead key's accent, then the key's own.
 void kx_message_translate(const khmsg* msg) {
   kx_win* x = kx_of(msg->win);
-  if (msg->type != KH_KEYDOWN || x != kx_mine || x->text == 0 || x->q_n >= KX_QCAP) return;
-  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
-  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, x->text, msg->state};
-  x->q_n++;
-  x->text = 0;
+  if (msg->type != KH_KEYDOWN || x != kx_mine) return;
+  kx_char_first(x, msg, x->text);
+  kx_char_first(x, msg, x->accent);
+  x->text = x->accent = 0;
 }
 
 // Messages still queued for a destroyed window are discarded; a synchronous
@@ -166,22 +191,57 @@ intptr_t kx_message_dispatch(const khmsg* msg) {
   return r;
 }
 
+namespace {
+
+// XCheckIfEvent's predicate, which runs with the connection locked and so
+// calls no Xlib: notes a WM_DELETE_WINDOW of the window and takes nothing.
+Bool kx_spot_delete(Display*, XEvent* ev, XPointer arg) {
+  kx_win* x = reinterpret_cast<kx_win*>(arg);
+  if (ev->type == ClientMessage && ev->xclient.window == x->win &&
+      ev->xclient.message_type == x->wm_protocols &&
+      static_cast<Atom>(ev->xclient.data.l[0]) == x->wm_delete)
+    x->delete_seen = true;
+  return False;
+}
+
+// A close of the window waits for the loop: the kernel thread's, the
+// user's WM_DELETE_WINDOW among the connection's events (read from the
+// socket into Xlib's queue, none taken), or the window's loss, which the
+// loop hands out as a close.
+bool kx_close_waits(kx_win* x) {
+  {
+    kx_lock l(x->mu);
+    if (x->close_req > x->close_done || x->lost) return true;
+  }
+  if (x->taken || x->xerr) return true;
+  x->delete_seen = false;
+  XEvent ev;
+  XCheckIfEvent(x->dpy, &ev, kx_spot_delete, reinterpret_cast<XPointer>(x));
+  return x->delete_seen;
+}
+
+} // namespace
+
 // Only the eventfd is polled: the connection's events, the user's keys
 // among them, wait in the server and in Xlib's queue for the loop. A close
 // request found here stays counted in close_req for the loop.
-void kx_serve_ms(int32_t ms) {
+bool kx_serve_ms(int32_t ms) {
   kx_win* x = kx_mine;
-  if (x == nullptr || x->dpy == nullptr) return;
+  if (x == nullptr || x->dpy == nullptr) return false;
   pollfd p{x->efd, POLLIN, 0};
   if (poll(&p, 1, ms) > 0) kx_drain(x);
   khmsg m;
+  bool paint;
   {
     kx_lock l(x->mu);
-    if (!kx_paint_request(x, &m)) return;
+    paint = kx_paint_request(x, &m);
   }
-  uint32_t state = x->state; // of the key message being handled
-  kx_message_dispatch(&m);
-  x->state = state;
+  if (paint) {
+    uint32_t state = x->state; // of the key message being handled
+    kx_message_dispatch(&m);
+    x->state = state;
+  }
+  return kx_close_waits(x);
 }
 
 void kx_quit_post(int) {

@@ -1,5 +1,6 @@
 // The X11 backend's row of the start-up table: it serves wherever DISPLAY
-// names a display, and says why when that display cannot show the windows.
+// names a display, and says why when that display cannot show the windows,
+// or warns when the zoom asked for makes the console larger than the screen.
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,9 @@ int kx_start(char* msg, size_t cap) {
   }
   const char* d = getenv("DISPLAY");
   int r = khost_x11_init(0);
+  if (r == KHOST_X11_OK && khost_x11_zoom() > khost_x11_zoom_fit())
+    fprintf(stderr, "kolvar6r: warning: at --zoom %d the console is larger than the screen\n",
+            khost_x11_zoom());
   if (r == KHOST_X11_OK) return 0;
   if (r == KHOST_X11_NO_ANSWER)
     snprintf(msg, cap, "the X display \"%s\" did not answer within %d s: %s", d,

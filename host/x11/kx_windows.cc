@@ -91,9 +91,10 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   x->z = kx_zoom.load();
   x->proc = proc;
   std::snprintf(x->title, sizeof x->title, "%s", title);
-  x->held = x->state = x->text = 0;
+  x->held = x->state = x->text = x->accent = 0;
+  x->dead = NoSymbol;
   x->q_head = x->q_n = 0;
-  x->xerr = x->taken = x->told = x->shm_trap = x->shm_failed = false;
+  x->xerr = x->taken = x->told = x->delete_seen = x->shm_trap = x->shm_failed = false;
 }
 
 // The program's name and this process, the same for every window, so that
@@ -150,12 +151,22 @@ struct kx_placer {
 };
 kx_placer kx_place_at{{}, KX_ORIGIN, KX_ORIGIN, KX_ORIGIN, KX_ORIGIN, 0};
 
+// Where a window of `size` starts along an edge of `screen` pixels so that
+// it ends inside the screen, when it can: `at`, moved back as far as needed.
+int32_t kx_inside(int32_t at, int32_t size, int32_t screen) {
+  if (at + size > screen) at = screen - size;
+  return at < 0 ? 0 : at;
+}
+
 // The position of a new window of w x h on a screen of sw x sh (pixels)
 // for a display without a window manager. The console resets the layout;
 // the others fill rows beside it, wrap to the next row at the screen's
 // right edge, and start again at the top row when a row would pass the
 // screen's bottom edge. A window too wide for the room beside the console
-// goes under it.
+// goes under it, inside the screen's right edge, never over the console
+// (its bottom may pass the screen's). Every window of the rows ends inside
+// the screen, right and bottom edges included, when it is no larger than
+// the screen.
 void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_t* px,
               int32_t* py) {
   kx_placer& p = kx_place_at;
@@ -169,14 +180,14 @@ void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_
     return;
   }
   if (p.left + w > sw) {
-    *px = KX_ORIGIN;
+    *px = kx_inside(KX_ORIGIN, w, sw);
     *py = p.below;
     return;
   }
   if (p.cx + w > sw) p.cx = p.left, p.cy += p.row_h + KX_GAP, p.row_h = 0;
   if (p.cy + h > sh && p.cy > KX_ORIGIN) p.cx = p.left, p.cy = KX_ORIGIN, p.row_h = 0;
   *px = p.cx;
-  *py = p.cy;
+  *py = kx_inside(p.cy, h, sh);
   p.cx += w + KX_GAP;
   p.row_h = h > p.row_h ? h : p.row_h;
 }

@@ -187,6 +187,22 @@ TEST_F(Cube, OneFrameAdvancesTheAnglesAndWaitsOnePeriod) {
   EXPECT_EQ(p->base_us, base + 50000);
 }
 
+// Frames that cost 7 ms each (of the fake clock, between the wake and the
+// frame's end) keep the 50 ms period: every wake time is the last one plus
+// 50000 us, so 10 s hold 200 frames, 20.0 a second, whatever a frame costs.
+TEST_F(Cube, FramesThatCostTimeKeepThePeriod) {
+  constexpr int32_t COST_MS = 7, PERIOD_MS = 50, FRAMES = 200;
+  int64_t first = p->base_us;
+  for (int32_t i = 0; i < FRAMES; i++) {
+    int64_t before = p->base_us;
+    ktest_time::advance(COST_MS);
+    ASSERT_EQ(step(p), KSTEP_WAIT | 1);
+    ASSERT_EQ(p->wake_us, before + PERIOD_MS * 1000) << "frame " << i;
+    ktest_time::advance(PERIOD_MS - COST_MS); // to the wake time
+  }
+  EXPECT_EQ(p->wake_us, first + int64_t(FRAMES) * PERIOD_MS * 1000);
+}
+
 // The first frame as the host shows it, against the picture checked by eye.
 TEST_F(Cube, FirstFrameMatchesTheGoldenPicture) {
   step(p);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "tests/apps/app_fixture.h"
 
@@ -68,6 +69,11 @@ TEST(MandelPicture, PixelsAgreeWithASeparateExtendedComputation) {
 // count summed per pixel; in eight bands of 48 rows, each a test of its own.
 class MandelBand : public ::testing::TestWithParam<int32_t> {};
 
+// The band's number: rows 48 * band to 48 * band + 47.
+std::string name_of(int32_t band) {
+  return "band" + std::to_string(band);
+}
+
 TEST_P(MandelBand, Kx80DrawsTheX87Picture) {
   if (std::numeric_limits<long double>::digits != 64) GTEST_SKIP() << "long double is not x87";
   int32_t bad = 0;
@@ -100,7 +106,8 @@ TEST_P(MandelBand, PictureIsTheX87s) {
   EXPECT_EQ(band_digest(GetParam()), x87[GetParam()]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MandelBand, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Rows, MandelBand, ::testing::Range(0, 8),
+                         [](const auto& i) { return name_of(i.param); });
 
 class Mandel : public AppTest {
 protected:

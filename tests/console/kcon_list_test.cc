@@ -127,6 +127,17 @@ TEST_F(ConsoleTest, MemReportsTheLiveEntriesOfOneSpace) {
     EXPECT_EQ(out(line), rows_t{"invalid #ps."}) << line;
 }
 
+// A process with a window lists its window record at its own size, 4272
+// bytes, after its context: the console, and an application.
+TEST_F(ConsoleTest, MemShowsTheWindowRecordAt4272Bytes) {
+  EXPECT_EQ(out("mem 0"), (rows_t{"ps.sz=2", mem_line(0, sizeof(kcon)), "#0001       4272"}));
+  enter("run 4");
+  ASSERT_GE(ksys::wait_window("#1 count2"), 0);
+  rows_t mem = out("mem 1");
+  ASSERT_EQ(mem.size(), 3u) << dump(mem);
+  EXPECT_EQ(mem[2], "#0001       4272");
+}
+
 // Every process counts 96 bytes; a new counter0 adds its space record, its
 // handle table and its context.
 TEST_F(ConsoleTest, MemallCountsProcessesAndBlocksInUse) {

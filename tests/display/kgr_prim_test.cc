@@ -8,6 +8,7 @@
 #include "display/kgr.h"
 #include "mem/kmlc0.h"
 #include "tests/display/kgr_canvas.h"
+#include "tests/support/ktest_name.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ struct pset_case {
   uint8_t rop;
   uint32_t want; // the pixel at (x, y) afterwards; PAPER-coloured when unchanged
 };
+
+std::string name_of(const pset_case& c) {
+  return "x" + ktest_n(c.x) + "_y" + ktest_n(c.y) + "_c" + ktest_hex(c.colour) + "_rop" +
+         ktest_n(c.rop);
+}
+
+void PrintTo(const pset_case& c, std::ostream* os) {
+  *os << name_of(c);
+}
 
 class Pset : public ::testing::TestWithParam<pset_case> {};
 
@@ -55,11 +65,20 @@ INSTANTIATE_TEST_SUITE_P(Rule, Pset,
                                            pset_case{2, 3, 0x00FF00FF, KROP_AND, 0x00F000F0},
                                            pset_case{2, 3, 0x00FF00FF, KROP_XOR, 0x000FF00F},
                                            pset_case{2, 3, 0x00FF00FF, 4, 0x00F0F0F0},
-                                           pset_case{2, 3, 0x00FF00FF, 255, 0x00F0F0F0}));
+                                           pset_case{2, 3, 0x00FF00FF, 255, 0x00F0F0F0}),
+                         [](const auto& i) { return name_of(i.param); });
 
 struct rect_case {
   int32_t w, h, x, y;
 };
+
+std::string name_of(const rect_case& c) {
+  return "w" + ktest_n(c.w) + "_h" + ktest_n(c.h) + "_x" + ktest_n(c.x) + "_y" + ktest_n(c.y);
+}
+
+void PrintTo(const rect_case& c, std::ostream* os) {
+  *os << name_of(c);
+}
 
 class FillClip : public ::testing::TestWithParam<rect_case> {};
 
@@ -96,7 +115,8 @@ const rect_case kClipRects[] = {
     {2, INT32_MAX, 0, INT32_MIN + 5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Edges, FillClip, ::testing::ValuesIn(kClipRects));
+INSTANTIATE_TEST_SUITE_P(Edges, FillClip, ::testing::ValuesIn(kClipRects),
+                         [](const auto& i) { return name_of(i.param); });
 
 // The outline of a w x h box: whole box when thin, else its border.
 kgr_pts outline(int64_t w, int64_t h, int64_t x, int64_t y, int32_t width, int32_t height) {
@@ -126,16 +146,15 @@ TEST_P(BoxClip, DrawsEachOutlinePixelOnce) {
   EXPECT_TRUE(c.guards_intact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, BoxClip,
-                         ::testing::Values(rect_case{1, 5, 3, 2}, rect_case{5, 1, 3, 2},
-                                           rect_case{2, 2, 3, 3}, rect_case{2, 5, 3, 3},
-                                           rect_case{6, 4, 2, 3}, rect_case{12, 10, 0, 0},
-                                           rect_case{14, 12, -1, -1}, rect_case{6, 6, -3, -2},
-                                           rect_case{6, 6, 9, 7}, rect_case{0, 4, 1, 1},
-                                           rect_case{4, -1, 1, 1},
-                                           rect_case{INT32_MAX, INT32_MAX, -5, -5},
-                                           rect_case{INT32_MAX, INT32_MAX, 4, 5},
-                                           rect_case{INT32_MAX, 3, INT32_MAX, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BoxClip,
+    ::testing::Values(rect_case{1, 5, 3, 2}, rect_case{5, 1, 3, 2}, rect_case{2, 2, 3, 3},
+                      rect_case{2, 5, 3, 3}, rect_case{6, 4, 2, 3}, rect_case{12, 10, 0, 0},
+                      rect_case{14, 12, -1, -1}, rect_case{6, 6, -3, -2}, rect_case{6, 6, 9, 7},
+                      rect_case{0, 4, 1, 1}, rect_case{4, -1, 1, 1},
+                      rect_case{INT32_MAX, INT32_MAX, -5, -5},
+                      rect_case{INT32_MAX, INT32_MAX, 4, 5}, rect_case{INT32_MAX, 3, INT32_MAX, 2}),
+    [](const auto& i) { return name_of(i.param); });
 
 TEST(Box, StoresTheSameOutlineIgnoringRop) {
   for (rect_case r : {rect_case{1, 5, 3, 2}, rect_case{2, 2, 0, 0}, rect_case{6, 4, 2, 3},
@@ -154,6 +173,14 @@ struct line_case {
   int32_t x0, y0, x1, y1;
   kgr_pts pts;
 };
+
+std::string name_of(const line_case& c) {
+  return "from" + ktest_n(c.x0) + "_" + ktest_n(c.y0) + "_to" + ktest_n(c.x1) + "_" + ktest_n(c.y1);
+}
+
+void PrintTo(const line_case& c, std::ostream* os) {
+  *os << name_of(c);
+}
 
 class Line : public ::testing::TestWithParam<line_case> {};
 
@@ -183,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       line_case{6, 3, 2, 3, {{6, 3}, {5, 3}, {4, 3}, {3, 3}, {2, 3}}},
                       line_case{0, 4, 3, 1, {{0, 4}, {1, 3}, {2, 2}, {3, 1}}},
                       line_case{0, 0, 1, 2, {{0, 0}, {0, 1}, {1, 2}}},
-                      line_case{0, 0, 2, 1, {{0, 0}, {1, 0}, {2, 1}}}));
+                      line_case{0, 0, 2, 1, {{0, 0}, {1, 0}, {2, 1}}}),
+    [](const auto& i) { return name_of(i.param); });
 
 // The clipped line walks from its real start: its visible points are those
 // of the same line drawn unclipped on a larger buffer.
@@ -232,6 +260,14 @@ struct oval_case {
   std::vector<int> rows;
 };
 
+std::string name_of(const oval_case& c) {
+  return "w" + ktest_n(c.w) + "_h" + ktest_n(c.h);
+}
+
+void PrintTo(const oval_case& c, std::ostream* os) {
+  *os << name_of(c);
+}
+
 class Oval : public ::testing::TestWithParam<oval_case> {};
 
 TEST_P(Oval, RowWidths) {
@@ -248,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       oval_case{
                           16, 16, {8, 12, 14, 14, 16, 16, 16, 16, 16, 16, 16, 16, 14, 14, 12, 8}},
                       oval_case{1, 5, {1, 1, 1, 1, 1}}, oval_case{1, 12, std::vector<int>(12, 1)},
-                      oval_case{9, 1, {9}}));
+                      oval_case{9, 1, {9}}),
+    [](const auto& i) { return name_of(i.param); });
 
 TEST(Oval, BoxesUpToSixAreFull) {
   for (int32_t w = 1; w <= 6; w++)
@@ -320,8 +357,12 @@ struct ring_case {
   kgr_pts pts;
 };
 
+std::string name_of(const ring_case& c) {
+  return "w" + ktest_n(c.w) + "_h" + ktest_n(c.h);
+}
+
 void PrintTo(const ring_case& c, std::ostream* os) {
-  *os << c.w << "x" << c.h;
+  *os << name_of(c);
 }
 
 class Ring : public ::testing::TestWithParam<ring_case> {};
@@ -358,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, Ring,
                          ::testing::Values(ring_case{3, 3, border(3, 3)},
                                            ring_case{5, 5, border(5, 5)}, ring_case{9, 9, ring9()},
                                            ring_case{1, 4, border(1, 4)},
-                                           ring_case{2, 2, border(2, 2)}));
+                                           ring_case{2, 2, border(2, 2)}),
+                         [](const auto& i) { return name_of(i.param); });
 
 // Boxes wider than high and higher than wide: each half-size weighs the
 // other axis's offset, in the outer and the inner oval alike.
@@ -409,7 +451,8 @@ INSTANTIATE_TEST_SUITE_P(Oblong, Ring,
                                                          "#...#",
                                                          "#...#",
                                                          ".###.",
-                                                     })}));
+                                                     })}),
+                         [](const auto& i) { return name_of(i.param); });
 
 TEST(RingClip, ClippedAndEmpty) {
   kgr_canvas c(12, 10);

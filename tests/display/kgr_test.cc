@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/display/kgr_canvas.h"
+#include "tests/support/ktest_name.h"
 
 namespace {
 
@@ -97,6 +98,14 @@ struct rect_case {
   int32_t w, h, x, y;
 };
 
+std::string name_of(const rect_case& c) {
+  return "w" + ktest_n(c.w) + "_h" + ktest_n(c.h) + "_x" + ktest_n(c.x) + "_y" + ktest_n(c.y);
+}
+
+void PrintTo(const rect_case& c, std::ostream* os) {
+  *os << name_of(c);
+}
+
 class Fill : public ::testing::TestWithParam<rect_case> {};
 
 TEST_P(Fill, SetsExactlyTheRectangle) {
@@ -113,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Rects, Fill,
                          ::testing::Values(rect_case{0, 5, 2, 2}, rect_case{5, 0, 2, 2},
                                            rect_case{-3, 4, 2, 2}, rect_case{4, -3, 2, 2},
                                            rect_case{16, 12, 0, 0}, rect_case{3, 2, 5, 4},
-                                           rect_case{1, 1, 15, 11}, rect_case{16, 1, 0, 11}));
+                                           rect_case{1, 1, 15, 11}, rect_case{16, 1, 0, 11}),
+                         [](const auto& i) { return name_of(i.param); });
 
 // The unclipped forms store the colour as given: no raster operation, and a
 // colour with bit 31 is stored rather than treated as transparent.
@@ -159,6 +169,10 @@ TEST(Text, EveryCharacterDrawsItsGlyph) {
 
 class TextBlank : public ::testing::TestWithParam<int> {};
 
+std::string name_of(int byte) {
+  return "byte" + ktest_n(byte);
+}
+
 // Bytes outside 32..127 draw a background cell and still advance.
 TEST_P(TextBlank, ByteDrawsABlankCellThenMovesOn) {
   const char text[] = {char(GetParam()), 'A', 0};
@@ -177,11 +191,20 @@ TEST_P(TextBlank, ByteDrawsABlankCellThenMovesOn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, TextBlank, ::testing::Values(10, 200, 1, 31, 128, 255));
+INSTANTIATE_TEST_SUITE_P(Bytes, TextBlank, ::testing::Values(10, 200, 1, 31, 128, 255),
+                         [](const auto& i) { return name_of(i.param); });
 
 struct colour_case {
   uint32_t fg, bg;
 };
+
+std::string name_of(const colour_case& c) {
+  return "fg" + ktest_hex(c.fg) + "_bg" + ktest_hex(c.bg);
+}
+
+void PrintTo(const colour_case& c, std::ostream* os) {
+  *os << name_of(c);
+}
 
 class TextClipColours : public ::testing::TestWithParam<colour_case> {};
 
@@ -201,12 +224,21 @@ TEST_P(TextClipColours, TransparentColourLeavesPixels) {
 INSTANTIATE_TEST_SUITE_P(Colours, TextClipColours,
                          ::testing::Values(colour_case{WHITE, CLEAR}, colour_case{CLEAR, WHITE},
                                            colour_case{0x80000000, 0xFFFFFFFF},
-                                           colour_case{WHITE, 0}));
+                                           colour_case{WHITE, 0}),
+                         [](const auto& i) { return name_of(i.param); });
 
 struct place_case {
   int32_t x, y;
   const char* text;
 };
+
+std::string name_of(const place_case& c) {
+  return "x" + ktest_n(c.x) + "_y" + ktest_n(c.y);
+}
+
+void PrintTo(const place_case& c, std::ostream* os) {
+  *os << name_of(c) << " \"" << c.text << "\"";
+}
 
 class TextClipPlace : public ::testing::TestWithParam<place_case> {};
 
@@ -236,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       place_case{-3, -5, "|~"}, place_case{37, 21, "0|"}, place_case{40, 0, "A"},
                       place_case{0, 24, "A"}, place_case{-8, -16, "A"},
                       place_case{INT32_MIN, INT32_MIN, "A"}, place_case{INT32_MAX - 4, 0, "AB"},
-                      place_case{INT32_MIN + 3, 0, "AB"}, place_case{0, INT32_MAX - 3, "A"}));
+                      place_case{INT32_MIN + 3, 0, "AB"}, place_case{0, INT32_MAX - 3, "A"}),
+    [](const auto& i) { return name_of(i.param); });
 
 TEST(TextClip, XorTwiceRestoresAndOrCombines) {
   kgr_canvas c(48, 20);

@@ -52,6 +52,15 @@ TEST_F(KwinKeys, KeyDownsAndCharactersBecomeEvents) {
       {"Escape", VK_ESCAPE, 0, {27}},
       {"Ctrl+A: no control character", 'A', KM_LCTRL, {0x20041}},
       {"right Ctrl+A", 'A', KM_RCTRL, {0x2000041}},
+      {"Ctrl+Space: the key and its character",
+       VK_SPACE,
+       KM_LCTRL,
+       {' ' | KM_LCTRL, ' ' | KM_LCTRL}},
+      {"right Ctrl+Space", VK_SPACE, KM_RCTRL, {' ' | KM_RCTRL, ' ' | KM_RCTRL}},
+      {"Ctrl+Shift+Space: the key alone",
+       VK_SPACE,
+       KM_LCTRL | KM_LSHIFT,
+       {' ' | KM_LCTRL | KM_LSHIFT}},
       {"Left", VK_LEFT, 0, {KK_LEFT}},
       {"Up", VK_UP, 0, {KK_UP}},
       {"Right", VK_RIGHT, 0, {KK_RIGHT}},
@@ -95,9 +104,20 @@ TEST_F(KwinKeys, TranslationOfControlAndAltKeys) {
     uint32_t vk, mods, c;
   };
   const tcase cases[] = {
-      {'A', KM_LCTRL, 1}, {'Z', KM_RCTRL, 26}, {'1', KM_LCTRL, 0},     {'A', KM_LALT, 0},
-      {'A', KM_RALT, 0},  {'7', ALTGR, '{'},   {'0', ALTGR, '}'},      {'A', ALTGR, 0},
-      {VK_RETURN, 0, 13}, {VK_F1, 0, 0},       {'A', KM_NUMLOCK, 'a'},
+      {'A', KM_LCTRL, 1},
+      {'Z', KM_RCTRL, 26},
+      {'1', KM_LCTRL, 0},
+      {'A', KM_LALT, 0},
+      {'A', KM_RALT, 0},
+      {'7', ALTGR, '{'},
+      {'0', ALTGR, '}'},
+      {'A', ALTGR, 0},
+      {VK_RETURN, 0, 13},
+      {VK_F1, 0, 0},
+      {'A', KM_NUMLOCK, 'a'},
+      {VK_SPACE, KM_LCTRL, ' '},
+      {VK_SPACE, KM_LCTRL | KM_LSHIFT, 0},
+      {VK_SPACE, KM_LALT, 0},
   };
   for (const tcase& c : cases) EXPECT_EQ(khl_translate(c.vk, c.mods), c.c) << c.vk << " " << c.mods;
 }

@@ -4,9 +4,28 @@
 // and a window whose process takes no keys costs one wait, not one a key.
 #include <unistd.h>
 
+#include <atomic>
+
 #include "tests/display/kwin_fixture.h"
 
 namespace {
+
+// The headless host with its serve_ms counted: a wait for room is that
+// many slices of KWIN_ROOM_SLICE_MS.
+std::atomic<int32_t> serves{0};
+constexpr int32_t KWIN_ROOM_WAIT_SLICES = 3000; // slices of the longest wait for room
+
+bool counted_serve(int32_t ms) {
+  serves.fetch_add(1);
+  return khost_headless.serve_ms(ms);
+}
+
+khost_ops counted_host() {
+  khost_ops ops = khost_headless;
+  ops.serve_ms = counted_serve;
+  return ops;
+}
+const khost_ops counted = counted_host();
 
 class KwinWait : public KwinTest {
 protected:
@@ -71,11 +90,19 @@ TEST_F(KwinWait, CloseOfTheWindowEndsAWaitForRoomAtOnce) {
 }
 
 // The app's ring is full and stays full: the first key waits out its bound,
-// the keys after it are dropped at once, and the user's close behind them
-// reaches the console. One word taken makes the ring wait again.
+// the keys after it are dropped at once (no slice is served after the
+// wait), and the user's close behind them reaches the console. One word
+// taken makes the ring wait again.
 TEST_F(KwinWait, RingNobodyReadsCostsOneWaitNotOneAKey) {
+  khost_use(&counted);
   fill(app);
+  int32_t before = serves.load();
   for (int i = 0; i < 50; i++) type_a();
+  ASSERT_TRUE(ktest_wait_for([&] { return serves.load() - before >= KWIN_ROOM_WAIT_SLICES; }));
+  settle();
+  int32_t after = serves.load();
+  settle();
+  EXPECT_EQ(serves.load(), after) << "a second key waits";
   ASSERT_EQ(khl_close(1), 0);
   EXPECT_TRUE(ktest_wait_for([&] { return kwin_peekkey(con) != 0; }))
       << "the close request is still behind the keys";
@@ -86,6 +113,49 @@ TEST_F(KwinWait, RingNobodyReadsCostsOneWaitNotOneAKey) {
   type_a();
   EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 0; })) << "the key was dropped";
   EXPECT_EQ(app->keys[KWIN_RING - 1], uint32_t('a'));
+}
+
+// The user types into a window whose ring is full, then closes it: the
+// close ends the key's wait at once (a few slices, not the 3000 of the
+// bound), the key is given up, and the close request reaches the console
+// once.
+TEST_F(KwinWait, UsersCloseEndsTheWaitOfAKeyAtOnce) {
+  khost_use(&counted);
+  fill(app);
+  type_a();
+  settle();
+  int32_t before = serves.load();
+  ASSERT_GT(before, 0) << "the key is not waiting";
+  ASSERT_EQ(khl_close(1), 0);
+  EXPECT_TRUE(ktest_wait_for([&] { return kwin_peekkey(con) != 0; }));
+  EXPECT_LT(serves.load() - before, 1000) << "the close waited behind the key";
+  EXPECT_EQ(kwin_getkey(con), KEV_CLOSE | 0x101);
+  EXPECT_EQ(app->key_w.load(), KWIN_RING - 1);
+  EXPECT_EQ(kwin_getkey(app), 1u);
+  settle();
+  EXPECT_EQ(app->key_w.load(), KWIN_RING - 1) << "the key went in after the close";
+  EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
+}
+
+// After a stall (nobody read the ring for the whole wait), a word taken
+// makes the ring wait again the next time it fills: the key after the one
+// that refilled it waits for room and goes in once the reader takes
+// another word.
+TEST_F(KwinWait, AStalledRingWaitsAgainOnceItsReaderTakesWords) {
+  khost_use(&counted);
+  fill(app);
+  int32_t before = serves.load();
+  type_a();
+  ASSERT_TRUE(ktest_wait_for([&] { return serves.load() - before >= KWIN_ROOM_WAIT_SLICES; }));
+  settle(); // the wait has run out: the key is dropped, the ring has stalled
+  EXPECT_EQ(kwin_getkey(app), 1u);
+  type_a(); // goes in: the ring is full again
+  EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 0; }));
+  ASSERT_EQ(khl_key(1, 'B', 0), 0);
+  settle();
+  EXPECT_EQ(kwin_getkey(app), 2u);
+  EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 1; })) << "the key was dropped";
+  EXPECT_EQ(app->keys[0], uint32_t('b'));
 }
 
 } // namespace

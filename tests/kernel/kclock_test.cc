@@ -53,6 +53,10 @@ struct step_case {
   int64_t read_ms; // what the clock counted
 };
 
+void PrintTo(const step_case& c, std::ostream* os) {
+  *os << "raw " << c.raw_ms << " ms, read " << c.read_ms << " ms";
+}
+
 class ClockStep : public ::testing::TestWithParam<step_case> {
 protected:
   void SetUp() override { ktest_time::install(tod(12, 0, 0, 0)); }

@@ -134,6 +134,10 @@ struct idle_case {
   int32_t sleep_ms;
 };
 
+void PrintTo(const idle_case& c, std::ostream* os) {
+  *os << c.distance_us << " us to the wake, a sleep of " << c.sleep_ms << " ms";
+}
+
 class IdleSleep : public Dispatcher, public ::testing::WithParamInterface<idle_case> {};
 
 TEST_P(IdleSleep, LengthFollowsTheEarliestWakeTime) {

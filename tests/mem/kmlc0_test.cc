@@ -27,6 +27,10 @@ struct class_case {
   int32_t table_size;
 };
 
+void PrintTo(const class_case& c, std::ostream* os) {
+  *os << c.size << " bytes: class " << c.cls << " of " << c.table_size;
+}
+
 class ClassOf : public Alloc, public ::testing::WithParamInterface<class_case> {};
 
 TEST_P(ClassOf, SmallestClassThatHolds) {

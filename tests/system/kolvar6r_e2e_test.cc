@@ -65,15 +65,16 @@ TEST_F(Kx6r, ClosingWindowsAsAWindowManagerDoes) {
 
 // Chords from the keyboard: Shift, Caps Lock and Ctrl with a letter, Ctrl
 // with a digit (one event, though X also makes the digit's text), Ctrl+Left
-// (its code 37 types '%') and Alt+F4 (115, 's'), which leaves the window
-// open; the line is no command.
+// (its code 37 types '%'), Alt+F4 (115, 's'), which leaves the window open,
+// and Ctrl+Space (its key and its character: two spaces); the line is no
+// command.
 TEST_F(Kx6r, KeyChordsTypeAsHeadless) {
-  expect_chords(
-      "key shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
-      "key alt+f4\n",
-      "AAA1b%s",
-      {"shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a", "ctrl+1", "b", "ctrl+Left", "alt+F4"},
-      "chords");
+  expect_chords("key shift+a\nkey capslock+a\nkey ctrl+a\nkey ctrl+1\nkey b\nkey ctrl+left\n"
+                "key alt+f4\nkey ctrl+space\nkey x\n",
+                "AAA1b%s  x",
+                {"shift+a", "Caps_Lock", "a", "Caps_Lock", "ctrl+a", "ctrl+1", "b", "ctrl+Left",
+                 "alt+F4", "ctrl+space", "x"},
+                "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
 
@@ -85,11 +86,13 @@ protected:
 // On a French AZERTY keyboard, Ctrl or Alt with a digit-row key gives the
 // digit whatever the key types unshifted (&, e-acute, minus), and the dead
 // circumflex composes: with space it types ^, with e it types e-circumflex,
-// which the console never receives.
+// which the console never receives; with x, which it does not compose
+// with, it types ^x, and twice ^^, as on Windows.
 TEST_F(Kx6rFrench, DigitRowChordsAndDeadKeysTypeAsHeadless) {
-  expect_chords("key ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x\"\n", "126^x",
+  expect_chords("key ctrl+1\nkey alt+2\nkey ctrl+6\ntype \"^x^x^^\"\n", "126^x^x^^",
                 {"ctrl+ampersand", "alt+eacute", "ctrl+minus", "dead_circumflex", "space",
-                 "dead_circumflex", "e", "x"},
+                 "dead_circumflex", "e", "x", "dead_circumflex", "x", "dead_circumflex",
+                 "dead_circumflex"},
                 "French chords and dead keys");
 }
 
@@ -205,9 +208,22 @@ TEST_F(Kx6rLost, LosingTheDisplayEndsTheProgram) {
 }
 
 // A window manager's force-quit of an application (xdotool windowkill, as
-// xkill does) kills that process alone, as its close box does; the rest of
-// the system goes on: the cube keeps its window and the console its lines.
-TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
+// xkill does), or its window destroyed by another client (xdotool
+// windowclose, XDestroyWindow), kills that process alone, as its close box
+// does, with its termination notice; the rest of the system goes on: the
+// cube keeps its window and the console its lines.
+struct app_end_case {
+  const char* name;
+  const char* tool; // xdotool command on the application's window
+};
+
+void PrintTo(const app_end_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Kx6rAppEnd : public Kx6r, public ::testing::WithParamInterface<app_end_case> {};
+
+TEST_P(Kx6rAppEnd, EndsOnlyThatProcess) {
   std::vector<kline> lines = {{"run 4", rows_of({">run 4", "", ">_"})},
                               {"run 3", rows_of({">run 4", "", ">run 3", "", ">_"})},
                               {"", "#1 process terminated."}};
@@ -226,9 +242,10 @@ TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
   ASSERT_NE(cube, 0u);
   place(cube, 400, 32);
   auto t0 = std::chrono::steady_clock::now();
-  xdo({"windowkill", id(c2)});
-  expect_screen(png_read(dir.at("s.png")), "count2's client killed");
-  std::printf("[ figure ] windowkill to the termination notice: %ld ms\n", krun_ms_since(t0));
+  xdo({GetParam().tool, id(c2)});
+  expect_screen(png_read(dir.at("s.png")), std::string("count2 ") + GetParam().name);
+  std::printf("[ figure ] %s to the termination notice: %ld ms\n", GetParam().tool,
+              krun_ms_since(t0));
   EXPECT_FALSE(ended) << res.err;
   EXPECT_EQ(kx_find(dpy, "#1 count2"), 0u);
   kframe a = grab(cube);
@@ -241,6 +258,13 @@ TEST_F(Kx6r, KillingAnApplicationsClientEndsOnlyThatProcess) {
   EXPECT_EQ(decode(ps).find("#1 count"), std::string::npos) << decode(ps);
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, Kx6rAppEnd,
+                         ::testing::Values(app_end_case{"killed", "windowkill"},
+                                           app_end_case{"destroyed", "windowclose"}),
+                         [](const ::testing::TestParamInfo<app_end_case>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // The console's own client killed, or its window destroyed by another
 // client: the system has lost its keyboard and screen, and ends with one
 // line and status 1 instead of running on unseen.
@@ -249,6 +273,10 @@ struct console_end_case {
   const char* tool; // xdotool command on the console's window
   const char* line; // standard error
 };
+
+void PrintTo(const console_end_case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Kx6rConsoleEnd : public Kx6rLost, public ::testing::WithParamInterface<console_end_case> {};
 
@@ -303,6 +331,10 @@ TEST_F(Kx6r, WindowsNameTheProgramAndItsProcessAndLeaveTheConsoleClear) {
   }
 }
 
+std::string name_of(int zoom) {
+  return "zoom" + std::to_string(zoom);
+}
+
 class Kx6rZoom : public Kx6r, public ::testing::WithParamInterface<int> {
 protected:
   std::vector<std::string> args() override { return {"--zoom", std::to_string(GetParam())}; }
@@ -355,7 +387,8 @@ TEST_P(Kx6rZoom, WindowsShowTheHeadlessFramesAsBlocksAndStillTakeKeysAndCloses) 
   EXPECT_TRUE(notice(watch(con, notice)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Zooms, Kx6rZoom, ::testing::Values(2, 3));
+INSTANTIATE_TEST_SUITE_P(Zooms, Kx6rZoom, ::testing::Values(2, 3),
+                         [](const auto& i) { return name_of(i.param); });
 
 // The desktop's Xft.dpi of 192 zooms the windows by 2 with no option;
 // --zoom 1 keeps them at their own size.
@@ -363,6 +396,10 @@ struct dpi_run {
   std::vector<std::string> args;
   int width; // of the console's client area
 };
+
+std::string name_of(const dpi_run& r) {
+  return "console" + std::to_string(r.width);
+}
 
 void PrintTo(const dpi_run& r, std::ostream* os) {
   *os << "console " << r.width;
@@ -384,7 +421,8 @@ TEST_P(Kx6rDpi, XftDpiSetsTheZoomUnlessTheOptionSaysOtherwise) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, Kx6rDpi,
                          ::testing::Values(dpi_run{{}, 640}, dpi_run{{"--zoom", "1"}, 320},
-                                           dpi_run{{"--zoom=3"}, 960}));
+                                           dpi_run{{"--zoom=3"}, 960}),
+                         [](const auto& i) { return name_of(i.param); });
 
 } // namespace
 

@@ -433,12 +433,13 @@ TEST_F(Ktty, HostKeysActBehindKeysForASlowWindow) {
 
 // Ctrl and Alt chords arrive as on a desktop: Ctrl+A and Alt+B type their
 // letters, Ctrl+Left types '%' (its virtual-key code 37) and Ctrl+F1 'p'
-// (112); Shift+Tab types nothing.
+// (112), Ctrl+Space two spaces (its key and its character); Shift+Tab types
+// nothing.
 TEST_F(Ktty, ModifiedKeysTypeTheirVirtualKeyCodes) {
   start(100, 30);
   ASSERT_TRUE(shows(">_"));
-  keys({"C-a", "M-b", "C-Left", "C-F1", "BTab", "z"});
-  EXPECT_TRUE(shows(">AB%pz_")) << screen();
+  keys({"C-a", "M-b", "C-Left", "C-F1", "BTab", "C-Space", "z"});
+  EXPECT_TRUE(shows(">AB%p  z_")) << screen();
 }
 
 // exit ends the program with status 0 and leaves the terminal as it was.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines macros (None, Bool) that gtest's names would meet.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/host/x11/kx_server.h"
 #include "tests/system/krun.h"
@@ -60,6 +62,59 @@ TEST(Kolvar6rX11, ConsoleWindowAppearsOnTheDisplay) {
   EXPECT_EQ(h, 320);
   EXPECT_TRUE(r.killed) << "status " << r.status << ": " << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// The console's zoom on a 1024 x 768 screen: the one the screen's Xft.dpi
+// asks for is cut to the largest at which the console fits; one asked for
+// with --zoom is obeyed, with a warning.
+struct fit_case {
+  const char* what;
+  std::vector<std::string> args;
+  const char* resources; // RESOURCE_MANAGER of the root window
+  int size;              // the console's client area, a side
+  std::string err;       // standard error
+};
+
+TEST(Kolvar6rX11, TheConsoleFitsTheScreenUnlessAZoomIsAskedFor) {
+  const fit_case cases[] = {
+      {"Xft.dpi 384, zoom 4 cut to 2", {}, "Xft.dpi:\t384\n", 640, ""},
+      {"Xft.dpi 192, zoom 2 fits", {}, "Xft.dpi:\t192\n", 640, ""},
+      {"--zoom 3 obeyed",
+       {"--zoom", "3"},
+       "Xft.dpi:\t96\n",
+       960,
+       "kolvar6r: warning: at --zoom 3 the console is larger than the screen\n"},
+  };
+  for (const fit_case& c : cases) {
+    kx_server x;
+    ASSERT_TRUE(kx_server_start(&x, {"-screen", "0", "1024x768x24"})) << x.error;
+    Display* d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "RESOURCE_MANAGER", False), XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(c.resources),
+                    int(strlen(c.resources)));
+    XSync(d, False);
+    krun_opts o;
+    o.display = x.display.c_str();
+    o.args = c.args;
+    o.bound_ms = 6000; // the system runs until it is killed
+    krun_result r;
+    std::thread run([&] { r = krun(o); });
+    int w = 0, h = 0;
+    bool found = false;
+    for (int i = 0; i < 250 && !found; i++) {
+      found = find_named(d, DefaultRootWindow(d), "#0 console (Kolvar-6R)", &w, &h);
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(d);
+    run.join();
+    kx_server_stop(&x);
+    EXPECT_TRUE(found) << c.what;
+    EXPECT_EQ(w, c.size) << c.what;
+    EXPECT_EQ(h, c.size) << c.what;
+    EXPECT_TRUE(r.killed) << c.what << ": status " << r.status << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
 }
 
 const char kno_display[] = ": set DISPLAY to an X server, or run with --headless --script FILE\n";

@@ -809,4 +809,36 @@ TEST(Trace, UnwritableFileEndsBeforeTheBoot) {
   }
 }
 
+// The `word` of a key and of a close request is the whole ring word: the
+// key's modifier bits above its code, the close request's owner tag below
+// KEV_CLOSE; `code` is its low 16 bits.
+TEST(Trace, KeyAndCloseWordsAreTheWholeRingWords) {
+  krun_dir d;
+  traced x = trace_script(d, "expect #0 >_\nkey shift+a\nkey ctrl+b\ntype \"\\n\"\n"
+                             "expect #0 error!\ntype \"run 4\\n\"\nexpect #1 \"\"\nclose #1\n"
+                             "expect #0 \"#1 process terminated.\"\n");
+  ASSERT_EQ(x.r.status, 0) << x.r.err;
+  expect_finished(x.t, 0);
+  struct word_case {
+    const char* track;
+    const char* name;
+    int64_t word; // the ring word
+  };
+  const word_case cases[] = {
+      {"#0 console window", "key", 'A' | 0x10000},           // Shift's bit
+      {"#0 console window", "key", 'B' | 0x20000},           // Ctrl's bit
+      {"#1 counter2 window", "close request", 0xFF000001LL}, // slot 1's first tag
+  };
+  for (const word_case& c : cases) {
+    int found = 0;
+    for (const kjson& e : x.t.on(track(x.t, c.track))) {
+      if (e["name"] != c.name || e["args"]["word"] != c.word) continue;
+      found++;
+      bool whole = !e["args"].contains("code") || e["args"]["code"] == (c.word & 0xFFFF);
+      EXPECT_TRUE(whole) << e.dump();
+    }
+    EXPECT_EQ(found, 1) << c.track << " " << c.name << " word " << std::hex << c.word;
+  }
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/khost.h"
@@ -31,9 +32,16 @@ struct kw_case {
   int32_t w = 64, h = 48;
   std::vector<uint32_t> pix; // painted at each KH_PAINT
   std::atomic<int> paints{0};
-  std::atomic<bool> keep_open{false}; // KH_CLOSE answered without destroying
+  std::atomic<bool> keep_open{false};    // KH_CLOSE answered without destroying
+  std::atomic<bool> wait_on_char{false}; // KH_CHAR waits in serve_ms, as for a full ring
+  std::atomic<bool> waiting{false};      // the procedure is in that wait
+  std::atomic<int> wait_end{0};          // 1: serve_ms reported a close; 2: the bound ran out
   std::atomic<bool> created{false}, ended{false};
   std::atomic<khwnd> win{nullptr};
+  std::atomic<HWND> hwnd{nullptr}; // set by the test once the window is found
+  // Whether the window needed painting before and after each paint call,
+  // once hwnd is set; under mu.
+  std::vector<std::pair<bool, bool>> spans;
   std::mutex mu;
   std::vector<kw_seen> seen; // key and close messages, under mu
 };
@@ -43,7 +51,14 @@ kw_case* the_case;
 intptr_t proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   kw_case* c = the_case;
   if (msg == KH_PAINT) {
+    HWND h = c->hwnd.load();
+    bool before = h != nullptr && GetUpdateRect(h, nullptr, FALSE);
     khost_win32.paint(win, c->pix.data(), c->w, c->h);
+    bool after = h != nullptr && GetUpdateRect(h, nullptr, FALSE);
+    if (h != nullptr) {
+      std::lock_guard<std::mutex> g(c->mu);
+      c->spans.push_back({before, after});
+    }
     c->paints++;
     return 0;
   }
@@ -54,6 +69,16 @@ intptr_t proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   if (msg == KH_KEYDOWN || msg == KH_SYSKEYDOWN || msg == KH_CHAR || msg == KH_CLOSE) {
     std::lock_guard<std::mutex> g(c->mu);
     c->seen.push_back({msg, uint32_t(first), khost_win32.key_state()});
+  }
+  if (msg == KH_CHAR && c->wait_on_char) {
+    c->waiting = true;
+    c->wait_end = 2;
+    for (int i = 0; i < 3000; i++)
+      if (khost_win32.serve_ms(1)) {
+        c->wait_end = 1;
+        break;
+      }
+    c->waiting = false;
   }
   if (msg == KH_CLOSE && c->keep_open) return 0;
   return khost_win32.message_default(win, msg, first, second);
@@ -216,6 +241,24 @@ TEST_F(Win32, RepaintSyncWaitsForThePaint) {
   EXPECT_EQ(c.paints, after);
 }
 
+// The backend's paint is the whole paint, BeginPaint to EndPaint: a window
+// that needs painting when paint is called no longer does when it returns,
+// so the time the system takes around the call covers both. (Wine also
+// delivers a WM_PAINT with nothing to paint now and then.)
+TEST_F(Win32, PaintBeginsAndEndsThePaint) {
+  open();
+  c.hwnd = hwnd;
+  for (int i = 0; i < 3; i++) khost_win32.repaint_sync(c.win);
+  c.hwnd = nullptr;
+  std::lock_guard<std::mutex> g(c.mu);
+  int needed = 0;
+  for (const auto& [before, after] : c.spans) {
+    needed += before;
+    EXPECT_FALSE(after) << "the paint had not ended when paint returned";
+  }
+  EXPECT_GE(needed, 3) << "the paint had begun before paint was called";
+}
+
 // A close (the user's, or the kernel thread's) reaches the procedure first;
 // answered, the window stays; left to the default, it is destroyed and the
 // loop ends.
@@ -233,6 +276,43 @@ TEST_F(Win32, CloseReachesTheProcedureAndTheDefaultDestroys) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
+// A close posted while the procedure waits in serve_ms (for room in a key
+// ring) ends the wait: serve_ms reports it and leaves it queued, and it
+// reaches the procedure once, from the loop. Wine posts SC_CLOSE for the
+// user's close (WM_DELETE_WINDOW); the kernel thread posts WM_CLOSE.
+TEST_F(Win32, ACloseEndsAWaitInServe) {
+  struct close_case {
+    const char* what;
+    UINT msg;
+    WPARAM wp;
+  };
+  const close_case cases[] = {{"the user's", WM_SYSCOMMAND, SC_CLOSE}, {"posted", WM_CLOSE, 0}};
+  c.keep_open = true;
+  c.wait_on_char = true;
+  open();
+  for (const close_case& k : cases) {
+    {
+      std::lock_guard<std::mutex> g(c.mu);
+      c.seen.clear();
+    }
+    c.wait_end = 0;
+    press({'A'});
+    ASSERT_TRUE(ktest_wait_for([&] { return c.waiting.load(); })) << k.what;
+    PostMessageA(hwnd, k.msg, k.wp, 0);
+    ASSERT_TRUE(ktest_wait_for([&] { return c.wait_end.load() != 0 && !c.waiting.load(); }));
+    EXPECT_EQ(c.wait_end.load(), 1) << k.what << " close did not end the wait";
+    ASSERT_TRUE(ktest_wait_for([&] {
+      for (const kw_seen& s : seen())
+        if (s.type == KH_CLOSE) return true;
+      return false;
+    })) << k.what;
+    int closes = 0;
+    for (const kw_seen& s : seen()) closes += s.type == KH_CLOSE;
+    EXPECT_EQ(closes, 1) << k.what;
+  }
+  EXPECT_TRUE(IsWindow(hwnd));
+}
+
 // A key-down left to the default comes back as its character; Alt+F4
 // answered by the procedure does not close the window.
 TEST_F(Win32, KeyDownsTranslateToCharacters) {
@@ -244,6 +324,26 @@ TEST_F(Win32, KeyDownsTranslateToCharacters) {
   EXPECT_EQ(s[0].first, uint32_t('A'));
   EXPECT_EQ(s[1].type, uint32_t(KH_CHAR));
   EXPECT_EQ(s[1].first, uint32_t('a'));
+}
+
+// Ctrl+Space: the key-down and the space character that TranslateMessage
+// makes of it, both with the Ctrl bit.
+TEST_F(Win32, CtrlSpaceGivesTheKeyAndItsCharacter) {
+  open();
+  press({VK_LCONTROL, VK_SPACE});
+  ASSERT_TRUE(ktest_wait_for([&] {
+    for (const kw_seen& s : seen())
+      if (s.type == KH_CHAR) return true;
+    return false;
+  }));
+  std::vector<kw_seen> got;
+  for (const kw_seen& s : seen())
+    if (s.first == VK_SPACE) got.push_back(s);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].type, uint32_t(KH_KEYDOWN));
+  EXPECT_EQ(got[1].type, uint32_t(KH_CHAR));
+  EXPECT_EQ(got[1].first, uint32_t(' '));
+  EXPECT_EQ(got[1].state & KM_LCTRL, KM_LCTRL);
 }
 
 struct kw_chord {

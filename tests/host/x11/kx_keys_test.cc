@@ -99,7 +99,19 @@ TEST_F(KxKeys, KeysArriveAsEventsWithTheirModifiers) {
       {"Ctrl digit: no character",
        {{XK_Control_L, 'd'}, {XK_1, 't'}, {XK_Control_L, 'u'}},
        {'1' | C}},
-      {"Ctrl space", {{XK_Control_L, 'd'}, {XK_space, 't'}, {XK_Control_L, 'u'}}, {' ' | C}},
+      {"Ctrl space: the key and its character",
+       {{XK_Control_L, 'd'}, {XK_space, 't'}, {XK_Control_L, 'u'}},
+       {' ' | C, ' ' | C}},
+      {"right Ctrl space",
+       {{XK_Control_R, 'd'}, {XK_space, 't'}, {XK_Control_R, 'u'}},
+       {' ' | RC, ' ' | RC}},
+      {"Ctrl Shift space: the key alone",
+       {{XK_Control_L, 'd'},
+        {XK_Shift_L, 'd'},
+        {XK_space, 't'},
+        {XK_Shift_L, 'u'},
+        {XK_Control_L, 'u'}},
+       {' ' | C | S}},
       {"Ctrl Left gives the virtual key",
        {{XK_Control_L, 'd'}, {XK_Left, 't'}, {XK_Control_L, 'u'}},
        {VK_LEFT | C}},
@@ -184,7 +196,9 @@ TEST_F(KxKeys, ModifiersAreResynchronisedWhenTheWindowGainsFocus) {
 
 // Layouts other than the server's US one: digit-row keys give the digits'
 // virtual keys with Ctrl or Alt whatever they type unshifted, and dead keys
-// compose with the next key, the result pushed only when it is 32..126.
+// compose with the next key, the result pushed only when it is 32..126; a
+// dead key that composes with nothing types its own character, then the
+// key's, as on Windows.
 struct layout_case {
   const char* layout;
   std::vector<key_case> cases;
@@ -235,6 +249,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {"dead circumflex, e: e-circumflex is not pushed",
                  {{XK_dead_circumflex, 't'}, {XK_e, 't'}},
                  {}},
+                {"dead circumflex, x: both characters",
+                 {{XK_dead_circumflex, 't'}, {XK_x, 't'}},
+                 {'^', 'x'}},
+                {"dead circumflex twice: both characters",
+                 {{XK_dead_circumflex, 't'}, {XK_dead_circumflex, 't'}},
+                 {'^', '^'}},
+                {"dead circumflex, Shift+x: both characters",
+                 {{XK_dead_circumflex, 't'}, {XK_Shift_L, 'd'}, {XK_x, 't'}, {XK_Shift_L, 'u'}},
+                 {'^' | S, 'X' | S}},
+                {"dead circumflex, Enter: Enter's key, then the circumflex",
+                 {{XK_dead_circumflex, 't'}, {XK_Return, 't'}},
+                 {10, '^'}},
+                {"dead circumflex, dead diaeresis: both accents",
+                 {{XK_dead_circumflex, 't'},
+                  {XK_Shift_L, 'd'},
+                  {XK_dead_circumflex, 't'},
+                  {XK_Shift_L, 'u'}},
+                 {'^' | S, '"' | S}},
+                {"dead circumflex twice, then e: the accents, then e",
+                 {{XK_dead_circumflex, 't'}, {XK_dead_circumflex, 't'}, {XK_e, 't'}},
+                 {'^', '^', 'e'}},
+                {"dead diaeresis, b: both characters",
+                 {{XK_Shift_L, 'd'}, {XK_dead_circumflex, 't'}, {XK_Shift_L, 'u'}, {XK_b, 't'}},
+                 {'"', 'b'}},
                 {"dead diaeresis, space",
                  {{XK_Shift_L, 'd'}, {XK_dead_circumflex, 't'}, {XK_Shift_L, 'u'}, {XK_space, 't'}},
                  {'"'}},

@@ -3,6 +3,10 @@
 // errors end a window's thread.
 #include "tests/host/x11/kx_fixture.h"
 
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -132,6 +136,74 @@ TEST_F(Kx, DeleteWindowBecomesACloseRequestInTheConsolesRing) {
   EXPECT_EQ(word, KEV_CLOSE | 256);
   kwin_close(app_h);
   EXPECT_EQ(kx_find(dpy, "#11 app"), 0u);
+  EXPECT_TRUE(kx_viewable(dpy, xc));
+}
+
+// The X11 host with its serve_ms counted: a wait for room is that many
+// slices.
+std::atomic<int32_t> serves{0};
+
+bool counted_serve(int32_t ms) {
+  serves.fetch_add(1);
+  return khost_x11.serve_ms(ms);
+}
+
+khost_ops counted_host() {
+  khost_ops ops = khost_x11;
+  ops.serve_ms = counted_serve;
+  return ops;
+}
+const khost_ops counted = counted_host();
+
+// A key typed into a window whose ring is full waits for room; the user's
+// close meanwhile ends the wait at once (a few slices, not the 3000 of the
+// bound) and reaches the console as one close request.
+TEST_F(Kx, DeleteWindowEndsTheWaitOfAKeyForRoomAtOnce) {
+  khost_use(&counted);
+  kwin *con, *app;
+  Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
+  Window xa = open_shown(100, 80, "app", 0x20B, &app);
+  ASSERT_NE(xc, 0u);
+  ASSERT_NE(xa, 0u);
+  for (uint32_t i = 1; i < KWIN_RING; i++) ASSERT_TRUE(kwin_push(app, i));
+  XSetInputFocus(dpy, xa, RevertToPointerRoot, CurrentTime);
+  KeyCode a = XKeysymToKeycode(dpy, XK_a);
+  XTestFakeKeyEvent(dpy, a, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, a, False, CurrentTime);
+  XSync(dpy, False);
+  int32_t before = serves.load();
+  ASSERT_TRUE(ktest_wait_for([&] { return serves.load() > before; })) << "the key is not waiting";
+  before = serves.load();
+  kx_wm_delete(dpy, xa);
+  uint32_t word = 0;
+  EXPECT_TRUE(ktest_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 0x20B);
+  EXPECT_LT(serves.load() - before, 1000) << "the close waited behind the key";
+  EXPECT_EQ(app->key_w.load(), KWIN_RING - 1) << "the key went in";
+  EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
+}
+
+// Another client destroys an application's window: its owner is asked to
+// close it, once, as if the user had; the window's thread ends, the window
+// counts as closed, and the other windows go on.
+TEST_F(Kx, ADestroyedWindowAsksForItsCloseOnce) {
+  kwin *con, *app;
+  Window xc = open_shown(320, 320, "console (Kolvar-6R)", 256, &con);
+  int32_t app_h;
+  Window xa = open_shown(100, 80, "app", 0x20B, &app, &app_h);
+  ASSERT_NE(xc, 0u);
+  ASSERT_NE(xa, 0u);
+  XDestroyWindow(dpy, xa);
+  XSync(dpy, False);
+  uint32_t word = 0;
+  EXPECT_TRUE(ktest_wait_for([&] { return (word = kwin_getkey(con)) != 0; }));
+  EXPECT_EQ(word, KEV_CLOSE | 0x20B);
+  EXPECT_TRUE(ktest_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
+  EXPECT_TRUE(ktest_wait_for([] { return khost_x11_threads() == 1; }));
+  kwin_flush(app); // its thread has ended: returns at once
+  EXPECT_EQ(kwin_getkey(con), 0u) << "one close request only";
+  kwin_close(app_h);
+  EXPECT_EQ(rec(app_h), nullptr);
   EXPECT_TRUE(kx_viewable(dpy, xc));
 }
 

@@ -201,6 +201,44 @@ INSTANTIATE_TEST_SUITE_P(Zooms, KxPlace,
                            return std::string(i.param.name);
                          });
 
+// Without a window manager, on a screen too small for every window beside
+// the console, rows wrap and start again at the top, and every window of
+// the rows stays inside the screen, its right and bottom edges included,
+// and off the console. One too wide for the room beside the console goes
+// under it, inside the right edge.
+class KxPlaceSmall : public KxTest {
+protected:
+  std::vector<std::string> server_args() override { return {"-screen", "0", "800x600x24"}; }
+};
+
+TEST_F(KxPlaceSmall, WindowsStayInsideTheScreen) {
+  constexpr int SW = 800, SH = 600;
+  kwin* r;
+  Window con = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
+  ASSERT_NE(con, 0u);
+  rect c = where(dpy, con);
+  const int32_t sizes[][2] = {{160, 160}, {324, 228}, {128, 16},  {160, 160}, {324, 228},
+                              {128, 16},  {300, 250}, {160, 160}, {512, 384}, {420, 400},
+                              {324, 228}, {160, 160}, {128, 16},  {160, 160}};
+  int slot = 1;
+  for (const auto& s : sizes) {
+    Window xw = open_shown(s[0], s[1], "app", 0x100 + slot, &r);
+    ASSERT_NE(xw, 0u);
+    rect a = where(dpy, xw);
+    bool beside = s[0] <= SW - (c.x + c.w + 8);
+    EXPECT_GE(a.x, 0) << "window " << slot;
+    EXPECT_GE(a.y, 0) << "window " << slot;
+    EXPECT_LE(a.x + a.w, SW) << "window " << slot << " at " << a.x << ", " << a.y;
+    if (beside)
+      EXPECT_LE(a.y + a.h, SH) << "window " << slot << " at " << a.x << ", " << a.y;
+    else
+      EXPECT_GE(a.y, c.y + c.h) << "window " << slot << " at " << a.x << ", " << a.y;
+    EXPECT_FALSE(a.meets(c)) << "window " << slot << " at " << a.x << ", " << a.y;
+    slot++;
+    if (slot == KWIN_N) break;
+  }
+}
+
 // The zoom the backend settles at its start, from the screen: the desktop's
 // Xft.dpi in the server's resource database (as xrdb writes it) rules, a
 // zoom asked for overrides it, and without the resource the screen's
@@ -254,6 +292,46 @@ TEST_F(KxDpi, ZoomFollowsXftDpiUnlessAskedFor) {
   ASSERT_NE(xw, 0u);
   EXPECT_EQ(where(dpy, xw).w, 80);
   EXPECT_EQ(where(dpy, xw).h, 60);
+}
+
+// On a 1000 x 1000 screen the console (320 x 320) fits at zoom 3 at most:
+// a zoom that follows the screen stops there, a zoom asked for is obeyed.
+class KxSmallScreen : public KxTest {
+protected:
+  std::vector<std::string> server_args() override { return {"-screen", "0", "1000x1000x24"}; }
+  int32_t zoom_asked() override { return 0; }
+  void SetUp() override {
+    khost_text_cells = khost_text{nullptr, 8, 16, 40, 20};
+    KxTest::SetUp();
+  }
+  void TearDown() override {
+    KxTest::TearDown();
+    khost_text_cells = khost_text{};
+  }
+};
+
+TEST_F(KxSmallScreen, AZoomThatFollowsTheScreenKeepsTheConsoleOnIt) {
+  const dpi_case cases[] = {
+      {"Xft.dpi:\t384\n", 0, 3}, {"Xft.dpi:\t768\n", 0, 3}, {"Xft.dpi:\t288\n", 0, 3},
+      {"Xft.dpi:\t192\n", 0, 2}, {"Xft.dpi:\t384\n", 4, 4}, {"Xft.dpi:\t96\n", 8, 8},
+  };
+  for (const dpi_case& c : cases) {
+    set_resources(dpy, c.resources);
+    khost_zoom = c.asked;
+    ASSERT_EQ(khost_x11_init(), 0);
+    EXPECT_EQ(khost_x11_zoom(), c.zoom) << c.resources << " asked " << c.asked;
+    EXPECT_EQ(khost_x11_zoom_fit(), 3);
+  }
+  set_resources(dpy, "Xft.dpi: 384\n");
+  khost_zoom = 0;
+  ASSERT_EQ(khost_x11_init(), 0);
+  kwin* r;
+  Window xw = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
+  ASSERT_NE(xw, 0u);
+  rect a = where(dpy, xw);
+  EXPECT_EQ(a.w, 960);
+  EXPECT_LE(a.x + a.w, 1000);
+  EXPECT_LE(a.y + a.h, 1000);
 }
 
 class KxScreenDpi : public KxTest {

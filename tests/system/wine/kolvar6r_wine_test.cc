@@ -169,14 +169,15 @@ TEST_F(Wine6r, ClosingWindowsAsAWindowManagerDoes) {
   expect_closing_as_a_window_manager_does();
 }
 
-// Chords of either side's Shift, Ctrl and Alt with a letter, Ctrl+Left and
-// Alt+F4 (which leaves the window open) type as the headless keys do.
+// Chords of either side's Shift, Ctrl and Alt with a letter, Ctrl+Left,
+// Alt+F4 (which leaves the window open) and Ctrl+Space (its key and its
+// character: two spaces) type as the headless keys do.
 TEST_F(Wine6r, KeyChordsTypeAsHeadless) {
   expect_chords("key shift+a\nkey rshift+b\nkey ctrl+c\nkey rctrl+d\nkey alt+e\nkey ralt+f\n"
-                "key capslock+g\nkey ctrl+left\nkey alt+f4\n",
-                "ABCDEFG%s",
+                "key capslock+g\nkey ctrl+left\nkey alt+f4\nkey ctrl+space\nkey x\n",
+                "ABCDEFG%s  x",
                 {"shift+a", "Shift_R+b", "ctrl+c", "Control_R+d", "alt+e", "Alt_R+f", "Caps_Lock",
-                 "g", "Caps_Lock", "ctrl+Left", "alt+F4"},
+                 "g", "Caps_Lock", "ctrl+Left", "alt+F4", "ctrl+space", "x"},
                 "chords");
   EXPECT_TRUE(kx_viewable(dpy, con));
 }
@@ -267,6 +268,18 @@ TEST_F(Wine6r, ViewKeysHoldAndStepTimeAndF12ClosesIt) {
   place(v, 400, 32);
   v = expect_view_holds_and_steps(v);
   if (v != 0) place(v, 400, 32); // clear of the console for the exit
+}
+
+// The program starts on Windows 10 releases before 1703: its import table
+// names none of the DPI functions those lack (they are looked up when it
+// runs), and it still imports USER32 (the end-to-end tests above run it).
+TEST(WineImports, NoFunctionOfALaterWindows10IsImported) {
+  if (!have_exe()) GTEST_SKIP() << NO_EXE;
+  std::string table = tool("", {"x86_64-w64-mingw32-objdump", "-p", KOLVAR_WIN64_EXE});
+  ASSERT_NE(table.find("DLL Name: USER32.dll"), std::string::npos) << table.substr(0, 2000);
+  for (const char* name :
+       {"SetProcessDpiAwarenessContext", "GetDpiForWindow", "AdjustWindowRectExForDpi"})
+    EXPECT_EQ(table.find(name), std::string::npos) << name << " is imported";
 }
 
 } // namespace
