@@ -66,8 +66,9 @@ struct kwin {
   kbmi bmi;                    // description of pix for the host
 };
 
-// The size the memory space's listing shows for a window record.
-static_assert(sizeof(kwin) == 4272, "the window record keeps its size");
+// The size the memory space's listing shows for a window record, on hosts
+// of 64-bit pointers (the browser's WebAssembly has 32-bit ones).
+static_assert(sizeof(void*) != 8 || sizeof(kwin) == 4272, "the window record keeps its size");
 
 extern std::atomic<kwin*> kwin_tbl[KWIN_N];  // the record in each slot, or null
 extern std::atomic<khwnd> kwin_hwnd[KWIN_N]; // the host window of each slot
