@@ -262,7 +262,10 @@ TEST(View, LanesBarsAndLettersAgreeWithTraceAndPs) {
       wrong += lit != c[size_t(x)];
     }
     EXPECT_GT(bars, 0) << name << " has no slice on the axis";
-    EXPECT_EQ(wrong, 0) << name << ": columns whose colour disagrees with the trace";
+    // One column may round the other way where a slice's end falls on a
+    // column's edge (seen once in hundreds of columns under emulation); a
+    // bar drawn a column off disagrees at both ends of every slice.
+    EXPECT_LE(wrong, 1) << name << ": columns whose colour disagrees with the trace";
   }
 
   // The first console frame after a step that shows the listing: that step
