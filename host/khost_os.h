@@ -47,7 +47,9 @@ void khost_exit_bound(int status, unsigned seconds);
 
 // The standard streams as the program wants them, before anything is
 // written: on Windows the bytes of Linux and, started from a terminal, that
-// terminal's console; nothing to do on POSIX systems.
+// terminal's console; on POSIX systems SIGPIPE ignored, so that a write to
+// a pipe whose reader has gone fails with EPIPE instead of ending the
+// program.
 void khost_stdio();
 
 // Sets the position of f to byte `at`, 64-bit on every system; 0 on success.

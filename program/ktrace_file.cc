@@ -51,13 +51,17 @@ bool write_text(const char* text, int32_t len, const char* tail, int32_t tail_le
   return write_all(text, len) && write_all(tail, tail_len) && std::fflush(kf.f) == 0;
 }
 
+const char* reason(int err) {
+  return err == EPIPE ? "its reader has gone" : std::strerror(err);
+}
+
 // The file goes back to its last complete write: the records written so far
 // and the tail, into space that write already held.
 void cut_back(int err) {
   kf.failed = true;
   if (kpump_sink.load() == nullptr) ktrace_on.store(false);
   std::fprintf(stderr, "kolvar6r: trace: cannot write %s: %s; the trace ends there\n", kf.path,
-               std::strerror(err));
+               reason(err));
   if (!kf.regular) return;
   std::clearerr(kf.f);
   std::error_code ec;
