@@ -120,4 +120,68 @@ TEST(TraceEnds, ReaderThatExitsEndsTheTraceButNotTheSystem) {
                        ": its reader has gone; the trace ends there\n");
 }
 
+// A reader that never reads: the first SIGTERM ends the run with 143 all
+// the same, within the end's bound, saying that the trace is cut short.
+TEST(TraceEnds, ReaderThatNeverReadsDoesNotHoldBackSigterm) {
+  krun_dir d;
+  kfifo f(d);
+  ASSERT_GE(f.fd, 0);
+  krun_opts o = traced(d, "expect #0 >_\ntype \"run 3\\n\"\nwait 20000\n", f.path);
+  long end_ms = 0;
+  krun_result r = run_with(
+      o,
+      [&](pid_t pid) {
+        // Full: bytes wait and no more come for 300 ms.
+        for (int i = 0, last = -1, still = 0; i < 1000 && still < 30; i++, usleep(10000)) {
+          int q = f.queued();
+          still = q > 0 && q == last ? still + 1 : 0;
+          last = q;
+        }
+        kill(pid, SIGTERM);
+      },
+      &end_ms);
+  std::printf("[ figure ] SIGTERM to the end: %ld ms\n", end_ms);
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_LT(end_ms, END_MS);
+  EXPECT_NE(r.err.find("kolvar6r: trace: the reader of " + f.path + " took too little"),
+            std::string::npos)
+      << r.err;
+}
+
+// A reader too slow for the records at a normal end: the trace it gets is
+// valid JSON up to an end record that counts the records left out, and the
+// count is on standard error.
+TEST(TraceEnds, SlowReaderGetsAWholeTraceThatCountsTheDrops) {
+  krun_dir d;
+  kfifo f(d);
+  ASSERT_GE(f.fd, 0);
+  krun_opts o =
+      traced(d, "expect #0 >_\ntype \"run 2 3 4 5\\n\"\nexpect #4 \"\"\nwait 2000\n", f.path);
+  std::string got;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] { f.read_slowly(&got, 256, 20, &stop); });
+  long end_ms = 0;
+  krun_result r = run_with(o, nullptr, &end_ms);
+  // The FIFO's end of file came with the program's end.
+  for (int i = 0; i < 500 && f.queued() > 0; i++) usleep(10000);
+  stop.store(true);
+  reader.join();
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ktrace_doc t;
+  t.doc = kjson::parse(got, nullptr, false);
+  ASSERT_FALSE(t.doc.is_discarded()) << got.substr(got.size() > 300 ? got.size() - 300 : 0);
+  ASSERT_TRUE(t.doc.contains("traceEvents"));
+  kjson end = t.doc["traceEvents"].back();
+  ASSERT_EQ(end.value("name", ""), "end");
+  EXPECT_EQ(end["args"]["status"], 0);
+  int64_t dropped = end["args"]["dropped"];
+  EXPECT_GT(dropped, 0);
+  EXPECT_EQ(t.doc["otherData"]["dropped_events"], dropped);
+  EXPECT_NE(r.err.find("kolvar6r: trace: " + std::to_string(dropped) + " events dropped\n"),
+            std::string::npos)
+      << r.err;
+}
+
 } // namespace
