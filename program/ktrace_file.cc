@@ -248,6 +248,12 @@ int ktrace_file_begin(const char* path, char* err, int32_t cap) {
   kf.failed = kf.done = false;
   kf.used = kf.sent = 0;
   kf.f = khost_open_out(path);
+  if (kf.f == nullptr && errno == ENXIO) {
+    std::snprintf(err, size_t(cap),
+                  "cannot write the trace %s: no process reads that FIFO; start its reader first",
+                  path);
+    return -1;
+  }
   if (kf.f == nullptr) {
     std::snprintf(err, size_t(cap), "cannot create the trace %s: %s", path, std::strerror(errno));
     return -1;

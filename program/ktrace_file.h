@@ -29,8 +29,8 @@ using ktrace_sink = void (*)(const ktrace_ev& e);
 // Creates FILE, writes the opening and turns recording on, with the pump
 // thread, the end hook and the handlers of SIGINT and SIGTERM (which end the
 // program through kexit with status 128 + the signal). A FILE that cannot
-// be created or written ends the program before the boot with a one-line
-// message and status 2.
+// be created or written, or a FIFO that no process reads, ends the program
+// before the boot with a one-line message and status 2.
 void ktrace_file_open(const char* path);
 
 // Allocates the rings without a file, so that the view can turn recording

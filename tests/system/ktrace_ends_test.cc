@@ -184,4 +184,18 @@ TEST(TraceEnds, SlowReaderGetsAWholeTraceThatCountsTheDrops) {
       << r.err;
 }
 
+// A FIFO that no process reads is refused before the boot.
+TEST(TraceEnds, FifoWithoutAReaderIsRefused) {
+  krun_dir d;
+  std::string fifo = d.at("t.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  long end_ms = 0;
+  krun_result r = run_with(traced(d, "text #0\n", fifo), nullptr, &end_ms);
+  EXPECT_FALSE(r.killed);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kolvar6r: cannot write the trace " + fifo +
+                       ": no process reads that FIFO; start its reader first\n");
+  EXPECT_EQ(r.out, "");
+}
+
 } // namespace
