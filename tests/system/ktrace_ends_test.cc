@@ -198,4 +198,36 @@ TEST(TraceEnds, FifoWithoutAReaderIsRefused) {
   EXPECT_EQ(r.out, "");
 }
 
+// --trace naming the file the script is read from, by any name, is refused
+// before anything is written: status 2, one line, the script as it was.
+TEST(TraceEnds, TraceOverTheScriptIsRefused) {
+  krun_dir d;
+  const std::string text = "text #0\n";
+  std::string s = d.file("s.txt", text);
+  std::filesystem::create_directory(d.at("sub"));
+  std::string linked = d.at("hard.txt"), sym = d.at("sym.txt");
+  ASSERT_EQ(link(s.c_str(), linked.c_str()), 0);
+  ASSERT_EQ(symlink(s.c_str(), sym.c_str()), 0);
+  struct same {
+    std::string script, trace;
+  };
+  const same cases[] = {
+      {s, s}, {s, d.at("sub/../s.txt")}, {s, linked}, {sym, s}, {"-", "/dev/stdin"},
+  };
+  for (const same& c : cases) {
+    SCOPED_TRACE(c.script + " and " + c.trace);
+    krun_opts o;
+    o.args = {"--headless", "--script", c.script, "--trace", c.trace};
+    o.in = text;
+    o.bound_ms = END_MS;
+    krun_result r = krun(o);
+    EXPECT_FALSE(r.killed);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kolvar6r: --trace would overwrite the script it reads: " + c.trace +
+                         "; see kolvar6r --help\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ktrace_text(s), text);
+  }
+}
+
 } // namespace
