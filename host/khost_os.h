@@ -47,8 +47,22 @@ void khost_exit_bound(int status, unsigned seconds);
 
 // The standard streams as the program wants them, before anything is
 // written: on Windows the bytes of Linux and, started from a terminal, that
-// terminal's console; nothing to do on POSIX systems.
+// terminal's console; on POSIX systems SIGPIPE ignored, so that a write to
+// a pipe whose reader has gone fails with EPIPE instead of ending the
+// program.
 void khost_stdio();
+
+// Opens `path` for writing from its start, created or truncated, unbuffered,
+// as fopen's "wb" would, without waiting for a FIFO's reader: on POSIX
+// systems a FIFO that no process has open for reading fails with ENXIO.
+// Null with errno set when it cannot be opened.
+FILE* khost_open_out(const char* path);
+
+// Writes the first bytes of text[0, len) that f (from khost_open_out) takes
+// within `ms` milliseconds (none of waiting for ms <= 0): how many, 0 when
+// it took none in that time, or -1 with errno set (EPIPE: the pipe's reader
+// has gone). POSIX systems never block longer; Windows writes them all.
+int32_t khost_write_some(FILE* f, const char* text, int32_t len, int32_t ms);
 
 // Sets the position of f to byte `at`, 64-bit on every system; 0 on success.
 int khost_seek(FILE* f, int64_t at);

@@ -8,15 +8,20 @@
 // the next write starts over it, so the file is valid after every complete
 // write: a write that fails (a full disk, a file-size limit) is cut back to
 // the last complete one, the trace ends there with a message on standard
-// error, and the system runs on untraced. Other files (a pipe) are written
-// straight on and closed at the end.
+// error, and the system runs on untraced. Other files (a pipe, a FIFO) are
+// written on a page at a time, never blocking the pump for longer than
+// KTRACE_POLL_MS between its looks at the end and the signals; a reader
+// that has gone is a failed write as above. The end finishes the page the
+// pump began, writes the records still in the rings whole for as long as
+// its bound leaves room, counts the rest among the dropped, and writes the
+// end record, all within KTRACE_END_WAIT_MS: a slow reader gets valid JSON.
 #pragma once
 #include <cstdint>
 
 #include "host/ktrace.h"
 
 constexpr int32_t KTRACE_POLL_MS = 10;       // the pump's period
-constexpr int32_t KTRACE_END_WAIT_MS = 2000; // longest wait of the end for the pump
+constexpr int32_t KTRACE_END_WAIT_MS = 2000; // longest wait of the end for the pump, or a pipe
 
 // Takes each record the pump drains, on the pump thread, in ring order.
 using ktrace_sink = void (*)(const ktrace_ev& e);
@@ -24,8 +29,8 @@ using ktrace_sink = void (*)(const ktrace_ev& e);
 // Creates FILE, writes the opening and turns recording on, with the pump
 // thread, the end hook and the handlers of SIGINT and SIGTERM (which end the
 // program through kexit with status 128 + the signal). A FILE that cannot
-// be created or written ends the program before the boot with a one-line
-// message and status 2.
+// be created or written, or a FIFO that no process reads, ends the program
+// before the boot with a one-line message and status 2.
 void ktrace_file_open(const char* path);
 
 // Allocates the rings without a file, so that the view can turn recording

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "console/kcon.h"
 #include "display/kgr.h"
@@ -151,6 +152,27 @@ void kopt_parse(int argc, char** argv, kopts* o) {
   if (o->tty && o->headless && !o->help) kbad("--tty and --headless exclude each other", "");
 }
 
+// Whether `a` and `b` are one file: the same file (device and inode, or
+// what the system has for them) when both exist, the same path otherwise.
+bool ksame_file(const char* a, const char* b) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  bool same = fs::equivalent(a, b, ec);
+  if (!ec && (fs::exists(a, ec) && fs::exists(b, ec))) return same;
+  fs::path pa = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  fs::path pb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return pa == pb;
+}
+
+// --trace FILE is created and truncated before the boot: a FILE the run
+// reads (the script, or standard input for "-", which POSIX systems name
+// /dev/stdin) is refused before anything is written.
+void ktrace_check(const kopts* o) {
+  if (o->trace == nullptr || o->script == nullptr) return;
+  const char* read = strcmp(o->script, "-") == 0 ? "/dev/stdin" : o->script;
+  if (ksame_file(o->trace, read)) kbad("--trace would overwrite the script it reads: ", o->trace);
+}
+
 // Reads and parses the whole script; any fault ends the program with
 // status 2 before anything has run.
 void kscript_load(const char* path) {
@@ -207,6 +229,7 @@ int main(int argc, char** argv) {
   khost_zoom = o.zoom;
   // The rings are there from the start, so that the view can be opened at
   // any time; recording is on with --trace, or once the view opens.
+  ktrace_check(&o);
   if (o.trace != nullptr)
     ktrace_file_open(o.trace);
   else

@@ -28,3 +28,15 @@ void khost_stdio() {
 int khost_seek(FILE* f, int64_t at) {
   return _fseeki64(f, at, SEEK_SET);
 }
+
+FILE* khost_open_out(const char* path) {
+  FILE* f = std::fopen(path, "wb");
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
+// Files and pipes of Windows take the write whole, blocking: the ends'
+// bound (khost_exit_bound) is what bounds a reader that never reads.
+int32_t khost_write_some(FILE* f, const char* text, int32_t len, int32_t) {
+  return std::fwrite(text, 1, size_t(len), f) == size_t(len) ? len : -1;
+}

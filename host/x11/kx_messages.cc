@@ -75,11 +75,15 @@ int kx_requests(kx_win* x, khmsg* m) {
 }
 
 // The connection of window x failed. The program cannot go on without the
-// console's window or without the display; any other window's owner is told
+// display, nor without the console's connection, which another client can
+// close while the display lives (xkill); any other window's owner is told
 // once, as if the user had closed the window, and its loop ends after.
 int kx_lost_connection(kx_win* x, khmsg* m) {
-  if (x - kx_wins == kx_console.load() || !kx_display_alive(DisplayString(x->dpy)))
-    kx_display_lost();
+  if (!kx_display_alive(DisplayString(x->dpy))) kx_display_lost();
+  if (x - kx_wins == kx_console.load()) {
+    std::fputs("kolvar6r: the console's X connection was closed by another client\n", stderr);
+    kexit(1);
+  }
   if (x->told) return KX_ERR;
   x->told = true;
   *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};

@@ -294,7 +294,9 @@ TEST_P(Kx6rConsoleEnd, EndsTheProgramWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, Kx6rConsoleEnd,
-    ::testing::Values(console_end_case{"killed", "windowkill", "kolvar6r: lost the X display\n"},
+    ::testing::Values(console_end_case{"killed", "windowkill",
+                                       "kolvar6r: the console's X connection was closed by "
+                                       "another client\n"},
                       console_end_case{"destroyed", "windowclose",
                                        "kolvar6r: the console's window was destroyed\n"}),
     [](const ::testing::TestParamInfo<console_end_case>& i) { return std::string(i.param.name); });
