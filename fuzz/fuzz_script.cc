@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/kpace.h"
 #include "program/kscript.h"
 
 namespace {
@@ -45,12 +46,15 @@ void check_str(const kscmd& c, int32_t off, bool optional, int32_t cap, const ch
 }
 
 void check_cmd(const kscmd& c, int32_t prev_line, int32_t lines) {
-  if (c.op < KSC_TYPE || c.op > KSC_EXPECT) fail("command op %d", c.op);
+  if (c.op < KSC_TYPE || c.op > KSC_VIEW) fail("command op %d", c.op);
   if (c.line <= prev_line || c.line > lines)
     fail("command line %d after %d of %d", c.line, prev_line, lines);
   bool console_ok = c.op == KSC_TYPE || c.op == KSC_KEY; // aimed at the console by default
-  if (c.op == KSC_WAIT && c.title != KSCRIPT_CONSOLE) fail("line %d: wait with a title", c.line);
-  if (c.title == KSCRIPT_CONSOLE && !console_ok && c.op != KSC_WAIT)
+  bool untitled = c.op == KSC_WAIT || c.op >= KSC_PAUSE; // time and the view: no window
+  if (untitled && c.title != KSCRIPT_CONSOLE) fail("line %d: op %d with a title", c.line, c.op);
+  if (c.op == KSC_SLOW && (c.ms < 1 || c.ms > KPACE_SLOW_MAX))
+    fail("line %d: slow %d outside 1..%d", c.line, c.ms, KPACE_SLOW_MAX);
+  if (c.title == KSCRIPT_CONSOLE && !console_ok && !untitled)
     fail("line %d: op %d without a title", c.line, c.op);
   if (c.title != KSCRIPT_CONSOLE) check_str(c, c.title, false, KSCRIPT_LINE, "title");
   if (c.title != KSCRIPT_CONSOLE && script.pool[c.title] == 0) fail("line %d: empty title", c.line);
