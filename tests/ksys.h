@@ -34,7 +34,10 @@ inline bool halt(int64_t max_ms = WAIT_MS) {
   for (int i = 0; i < KWIN_N; i++) {
     kwin* w = kwin_tbl[i].load();
     if (w == nullptr) continue;
-    kwin_closing(w);
+    // A run that ended without halt leaves its records in the table, and a
+    // later boot's allocator may have handed their memory out again: only
+    // a record that still names its own slot is marked closing.
+    if (w->slot == i) kwin_closing(w);
     khl_close(i);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
