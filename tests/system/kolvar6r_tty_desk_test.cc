@@ -37,7 +37,6 @@ protected:
   }
   // The pane once two looks POLL_MS * 10 apart see the same screen.
   bool settled() {
-    std::vector<std::string> last;
     return until([&] {
       std::vector<std::string> now = escaped();
       std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS * 10));
@@ -47,9 +46,10 @@ protected:
   }
 };
 
-// With mandel parked and the invader waiting for its Enter, F8 and Shift+F8
-// each redraw the status line and the picture at once; F9 then closes the
-// window the screen shows. F12's scheduler view is one more window F8 reaches.
+// With mandel and the invader stopped, so that no window paints, F8 and
+// Shift+F8 each redraw the status line and the picture at once; F9 then
+// closes the window the screen shows. F12's scheduler view is one more
+// window F8 reaches.
 TEST_F(Kdesk, HostKeysRedrawTheScreenWhileEveryWindowIsParked) {
   start(140, 40);
   ASSERT_TRUE(shows(">_"));
@@ -57,6 +57,9 @@ TEST_F(Kdesk, HostKeysRedrawTheScreenWhileEveryWindowIsParked) {
   ASSERT_TRUE(shows("#1 mandel"));
   type("run 5");
   ASSERT_TRUE(shows("#2 invader"));
+  type("stop 2");
+  type("stop 1");
+  ASSERT_TRUE(shows(">stop 1"));
   ASSERT_TRUE(settled()) << screen();
   EXPECT_EQ(has_keys(escaped()), "#0 console");
   EXPECT_EQ(shown_title(), "#2 invader");
