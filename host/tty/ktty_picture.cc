@@ -8,7 +8,7 @@
 // pixels costs each pixel once. A kitty image is the frame itself, its raw
 // RGB pixels in base64 in chunks, which the terminal scales to the cells
 // given: chafa's kitty encoder would resample it to the canvas's pixels
-// first. Sixels come from chafa's encoder, which chooses the palette.
+// first. Sixels come from chafa's encoder.
 #include <cstdio>
 #include <cstring>
 
