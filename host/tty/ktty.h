@@ -10,11 +10,17 @@
 //
 // The screen is a grid of cells (a character and its two colours). Each
 // redraw builds the grid the terminal should show, compares it with the grid
-// it shows and writes only the cells that differ: the console's cells are
-// read back from its frame with the installed cell reader, in the geometry
-// that khost_text_cells had at khost_tty_init (only cells whose pixels
-// changed are read again), a picture is made by chafa from the frame, and
-// the status line is text. Redraws come at most every
+// it shows and writes only the cells that differ. A window whose frame is
+// a grid of the font's cells, in the geometry khost_text_cells had at
+// khost_tty_init, is read back as text with the installed cell reader (only
+// cells whose pixels changed are read again) and shown as text while every
+// cell reads as a character or a blank (the console, the monitor); any other
+// window as a picture: half blocks computed from its pixels, or an image in
+// the kitty protocol or in sixels laid over cells the grid leaves unwritten
+// (ktty_graphics.cc decides which, once). The console is at the top left,
+// the shown window (the one with the keys, else the one opened last) beside
+// it, and the status line at the bottom. A change of the window that has
+// the keys asks for a redraw at once. Redraws come at most every
 // KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
 //
 // Output never blocks the terminal thread: it goes to a non-blocking
