@@ -15,7 +15,7 @@ const char khost_usage[] =
     "  --zoom N        show every window at N times its size, N from 1 to 8;\n"
     "                  without it the zoom follows the screen's dots per inch\n"
     "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
-    "  --tty-graphics blocks|sixel|kitty\n"
-    "                  draw pictures in the terminal as Unicode blocks, sixel or\n"
-    "                  kitty images; without it, what the terminal says it can do\n"
-    "                  (blocks inside tmux)\n";
+    "  --tty-graphics MODE\n"
+    "                  how the terminal draws pictures: blocks, sixel or kitty;\n"
+    "                  without it, what the terminal says it can do (blocks\n"
+    "                  inside tmux)\n";
