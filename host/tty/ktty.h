@@ -183,8 +183,8 @@ struct ktty_state {
   ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
   int pic_w, pic_h;
   int64_t pic_paints;
-  int pic_of;                                   // slot the picture cells show
-  int pic_aw, pic_ah;                           // the room they were drawn for
+  int pic_of;                  // slot the picture cells show
+  int pic_aw, pic_ah, pic_top; // the room they were drawn for, and the frame row they begin at
   int want_img, want_x, want_y, want_w, want_h; // the image the screen should show; slot -1 none
   int img_x, img_y, img_w, img_h;               // cells the image shown covers; img_w 0 for none
   int img_slot;                                 // slot whose image that is; -1 for none
@@ -237,6 +237,10 @@ void ktty_fill(int x0, int y0, int w, int h, uint32_t ink, uint32_t bg);
 // changed; true when it reads as text.
 bool ktty_read_text(int slot);
 bool ktty_is_text(int slot); // the slot's last frame reads as text
+// The rows of text a picture begins with, read into the frame's `text`:
+// their count (0 for none), their columns in *cols and, in *rest_y, the
+// frame's pixel row the picture below them begins at.
+int ktty_text_rows(int slot, int* cols, int* rest_y);
 
 // ktty_status.cc
 // The status line on the last row: every window named, shortened before
@@ -250,7 +254,8 @@ void ktty_short(const char* title, char* out);
 // Draws the slot's frame as half blocks into at most aw x ah cells, as
 // large as fits keeping its proportions and at most one cell a pixel
 // across, two down, into pic_cells.
-void ktty_blocks(int slot, int aw, int ah);
+// The picture is of the frame's rows from pixel row `top` on.
+void ktty_blocks(int slot, int top, int aw, int ah);
 // Cells (w x h) an image of the slot's frame covers in at most aw x ah:
 // as large as fits keeping its proportions, up to the frame's own pixels.
 void ktty_image_cells(int slot, int aw, int ah, int* w, int* h);

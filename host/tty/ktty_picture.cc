@@ -110,21 +110,22 @@ bool ktty_sixel(const ktty_frame* f, int w, int h) {
 
 } // namespace
 
-void ktty_blocks(int slot, int aw, int ah) {
+void ktty_blocks(int slot, int top, int aw, int ah) {
   const ktty_frame* f = &ktty.frames[slot];
   ktty.pic_w = ktty.pic_h = 0;
-  if (f->fw <= 0 || f->fh <= 0 || aw <= 0 || ah <= 0) return;
+  int fh = f->fh - top;
+  if (f->fw <= 0 || fh <= 0 || aw <= 0 || ah <= 0) return;
   // The picture is pw x ph square pixels, two to a cell down.
   double k = double(aw) / f->fw;
-  if (2.0 * ah / f->fh < k) k = 2.0 * ah / f->fh;
+  if (2.0 * ah / fh < k) k = 2.0 * ah / fh;
   if (k > 1) k = 1;
-  int pw = int(f->fw * k), ph = int(f->fh * k);
+  int pw = int(f->fw * k), ph = int(fh * k);
   if (pw < 1) pw = 1;
   if (ph < 2) ph = 2;
   int w = pw, h = ph / 2;
   for (int y = 0; y < h; y++) {
-    int y0 = 2 * y * f->fh / (2 * h), y1 = (2 * y + 1) * f->fh / (2 * h);
-    int y2 = (2 * y + 2) * f->fh / (2 * h);
+    int y0 = top + 2 * y * fh / (2 * h), y1 = top + (2 * y + 1) * fh / (2 * h);
+    int y2 = top + (2 * y + 2) * fh / (2 * h);
     for (int x = 0; x < w; x++) {
       int x0 = x * f->fw / w, x1 = (x + 1) * f->fw / w;
       uint32_t top = ktty_mean(f, x0, x1 > x0 ? x1 : x0 + 1, y0, y1 > y0 ? y1 : y0 + 1);

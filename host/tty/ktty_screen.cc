@@ -84,12 +84,20 @@ void ktty_put_text(int slot, int x0, int y0, int aw, int ah) {
     }
 }
 
+// Half blocks; the rows of text a picture begins with (the invader's
+// score) as text above them, which reads where the blocks would blur it.
 void ktty_put_blocks(int slot, int x0, int y0, int aw, int ah) {
   const ktty_frame* f = &ktty.frames[slot];
+  int cols = 0, top = 0, rows = ktty_text_rows(slot, &cols, &top);
+  if (rows >= ah) rows = 0, top = 0;
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols && c < aw; c++) ktty.want[y0 + r][x0 + c] = f->text[r][c];
+  y0 += rows, ah -= rows;
   if (ktty.pic_of != slot || ktty.pic_paints != f->paints || ktty.pic_aw != aw ||
-      ktty.pic_ah != ah || ktty.relayout) {
-    ktty_blocks(slot, aw, ah);
+      ktty.pic_ah != ah || ktty.pic_top != top || ktty.relayout) {
+    ktty_blocks(slot, top, aw, ah);
     ktty.pic_of = slot, ktty.pic_paints = f->paints, ktty.pic_aw = aw, ktty.pic_ah = ah;
+    ktty.pic_top = top;
   }
   for (int y = 0; y < ktty.pic_h; y++)
     for (int x = 0; x < ktty.pic_w; x++)

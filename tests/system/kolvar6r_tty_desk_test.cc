@@ -119,6 +119,20 @@ TEST_F(Kdesk, TheMonitorIsTextAsHeadless) {
   EXPECT_GE(row[size_t(COLS + 1)].bg, 0) << "the monitor's cells have their colours";
 }
 
+// The invader's score, text above its sprites, is text above its picture;
+// the sprites stay a picture.
+TEST_F(Kdesk, TheInvadersScoreIsTextAboveItsPicture) {
+  start(160, 50);
+  ASSERT_TRUE(shows(">_"));
+  type("run 5");
+  EXPECT_TRUE(until([&] {
+    std::vector<std::string> rows = lines_of(screen());
+    return rows.size() > 1 && rows[1].find("SCORE:00000000") != std::string::npos &&
+           rows[1].find("HIGH:00000000") != std::string::npos;
+  })) << screen();
+  EXPECT_GE(colours(picture_of(escaped())), 2u);
+}
+
 // The bounding box in cells of the picture's cells that are not black.
 struct kbox {
   int w = 0, h = 0;
