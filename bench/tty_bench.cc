@@ -71,8 +71,10 @@ struct krun6r {
     }
   }
 
-  // Everything the child needs is made before the fork.
-  void start_tty() {
+  // Everything the child needs is made before the fork. `gfx` is the
+  // --tty-graphics value; null leaves the choice to the program, which
+  // finds no answer to its queries here and draws blocks.
+  void start_tty(int cols = 140, int rows = 40, const char* gfx = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; e++)
       if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "TERM=", 5) != 0) env.push_back(*e);
@@ -80,9 +82,11 @@ struct krun6r {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(KOLVAR_BINARY), nullptr};
+    char* argv[] = {const_cast<char*>(KOLVAR_BINARY), const_cast<char*>("--tty-graphics"),
+                    const_cast<char*>(gfx), nullptr};
+    if (gfx == nullptr) argv[1] = nullptr;
     winsize ws{};
-    ws.ws_row = 40, ws.ws_col = 140;
+    ws.ws_row = uint16_t(rows), ws.ws_col = uint16_t(cols);
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       execve(KOLVAR_BINARY, argv, envp.data());
@@ -177,11 +181,17 @@ struct kpair {
   double tty = -1, headless = -1;
 };
 
+// The terminal's size and how it draws pictures.
+struct kterm {
+  int cols = 140, rows = 40;
+  const char* gfx = nullptr;
+};
+
 kpair measure(const char* tty_keys, void (*tty_act)(krun6r*), const std::string& script,
-              void (*headless_act)(krun6r*)) {
+              void (*headless_act)(krun6r*), kterm term = {}) {
   kpair m;
   krun6r t;
-  t.start_tty();
+  t.start_tty(term.cols, term.rows, term.gfx);
   if (t.wait_prompt()) {
     if (tty_keys != nullptr) t.type(tty_keys);
     sleep_ms(SETTLE_MS);
@@ -225,10 +235,36 @@ void BM_tty_idle_added(benchmark::State& st) {
 }
 BENCHMARK(BM_tty_idle_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+void cube_added(benchmark::State& st, kterm term) {
+  for (auto _ : st) added(st, measure("run 3\r", nullptr, "type \"run 3\\n\"\n", nullptr, term));
+}
+
+// The cube's picture grows with the terminal: 39 x 19 cells at 80 x 24,
+// 96 x 48 at 160 x 50, its whole 160 x 80 at 300 x 90.
 void BM_tty_cube_added(benchmark::State& st) {
-  for (auto _ : st) added(st, measure("run 3\r", nullptr, "type \"run 3\\n\"\n", nullptr));
+  cube_added(st, kterm{});
 }
 BENCHMARK(BM_tty_cube_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_tty_cube_80x24_added(benchmark::State& st) {
+  cube_added(st, kterm{80, 24, "blocks"});
+}
+BENCHMARK(BM_tty_cube_80x24_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_tty_cube_160x50_added(benchmark::State& st) {
+  cube_added(st, kterm{160, 50, "blocks"});
+}
+BENCHMARK(BM_tty_cube_160x50_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_tty_cube_300x90_added(benchmark::State& st) {
+  cube_added(st, kterm{300, 90, "blocks"});
+}
+BENCHMARK(BM_tty_cube_300x90_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_tty_cube_sixel_added(benchmark::State& st) {
+  cube_added(st, kterm{160, 50, "sixel"});
+}
+BENCHMARK(BM_tty_cube_sixel_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_tty_cube_kitty_added(benchmark::State& st) {
+  cube_added(st, kterm{160, 50, "kitty"});
+}
+BENCHMARK(BM_tty_cube_kitty_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Manual time: processor seconds per full console change, the terminal's
 // addition and, as its floor, what the change costs headless.
@@ -263,6 +299,21 @@ KBENCH_RATIO("terminal idle: added processor time per host second",
              "BM_tty_window_wall/iterations:1/manual_time", 0.005, true);
 KBENCH_RATIO("terminal, cube at 20 fps: added processor time per host second",
              "BM_tty_cube_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal 80 x 24, cube in blocks: added processor time per host second",
+             "BM_tty_cube_80x24_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal 160 x 50, cube in blocks: added processor time per host second",
+             "BM_tty_cube_160x50_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal 300 x 90, cube in blocks: added processor time per host second",
+             "BM_tty_cube_300x90_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal 160 x 50, cube in sixels: added processor time per host second",
+             "BM_tty_cube_sixel_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal 160 x 50, cube as kitty images: added processor time per host second",
+             "BM_tty_cube_kitty_added/iterations:1/manual_time",
              "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
 KBENCH_RATIO("terminal, full console change: added / headless cost of it",
              "BM_tty_console_change_added/iterations:1/manual_time",

@@ -123,6 +123,12 @@ struct khost_ops {
 constexpr int32_t KHOST_ZOOM_MAX = 8;
 extern int32_t khost_zoom;
 
+// How the terminal backend draws pictures: KHOST_GFX_GUESS (the default)
+// asks the terminal, the others fix it. Written by the host entry before
+// kmain, read by the terminal backend when it starts; the others ignore it.
+enum : int32_t { KHOST_GFX_GUESS = 0, KHOST_GFX_BLOCKS, KHOST_GFX_SIXEL, KHOST_GFX_KITTY };
+extern int32_t khost_tty_graphics;
+
 // The zoom for a screen of `dpi` dots per inch: round(dpi / 96), within 1..8.
 int32_t khost_zoom_of_dpi(double dpi);
 
@@ -177,7 +183,8 @@ void khost_use(const khost_ops* ops);
 // text as text (the terminal): the system draws characters in cells of cw x
 // ch pixels, and the console's window is cols x rows of them. `cell` reads
 // the cell at pixel (x, y) of a frame w pixels wide: returns its character
-// (32..126, '?' when the cell shows none) and sets its ink and background.
+// (32..126; 0 when the cell shows none, which tells a window of text from a
+// picture) and sets its ink and background.
 // Written by the program's entry before the backend starts; zero until then.
 struct khost_text {
   char (*cell)(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink, uint32_t* bg);

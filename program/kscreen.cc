@@ -47,14 +47,13 @@ int cell_colours(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t*
   return k;
 }
 
-} // namespace
-
-kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
+// The cell as kscreen_cell_look reads it, with ch 0 where it shows no character.
+kscreen_look cell_read(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
   uint32_t col[2] = {0, 0};
   int n[2] = {0, 0};
   int k = cell_colours(pix, w, x, y, col, n);
   if (k == 1) return kscreen_look{' ', col[0], col[0]};
-  if (k != 2) return kscreen_look{KSCREEN_NONE, col[0], col[1]};
+  if (k != 2) return kscreen_look{0, col[0], col[1]};
   // Glyphs set fewer bits than they clear, so the rarer colour is tried as
   // the foreground first; a cell drawn in inverse still reads.
   int first = n[0] <= n[1] ? 0 : 1;
@@ -65,7 +64,15 @@ kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_
     char ch = glyph_of(rows);
     if (ch) return kscreen_look{ch, fg, bg};
   }
-  return kscreen_look{KSCREEN_NONE, col[0], col[1]};
+  return kscreen_look{0, col[0], col[1]};
+}
+
+} // namespace
+
+kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
+  kscreen_look l = cell_read(pix, w, x, y);
+  if (l.ch == 0) l.ch = KSCREEN_NONE;
+  return l;
 }
 
 char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
@@ -74,7 +81,7 @@ char kscreen_cell(const uint32_t* pix, int32_t w, int32_t x, int32_t y) {
 
 char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
                       uint32_t* bg) {
-  kscreen_look l = kscreen_cell_look(pix, w, x, y);
+  kscreen_look l = cell_read(pix, w, x, y);
   *ink = l.fg, *bg = l.bg;
   return l.ch;
 }

@@ -26,6 +26,7 @@ struct kscreen_look {
 kscreen_look kscreen_cell_look(const uint32_t* pix, int32_t w, int32_t x, int32_t y);
 
 // The same as kscreen_cell_look, in the form the terminal backend takes:
-// the character, with the glyph's ink and its background.
+// the character (0 where the cell shows none), with the glyph's ink and
+// its background.
 char kscreen_cell_ink(const uint32_t* pix, int32_t w, int32_t x, int32_t y, uint32_t* ink,
                       uint32_t* bg);

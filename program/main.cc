@@ -34,6 +34,7 @@ struct kopts {
   bool view;          // --view: open the scheduler view
   bool paused;        // --paused: time stands still from the boot
   int32_t slow;       // --slow N: 2..100 runs at 1/N of real speed; 0 full speed
+  int32_t graphics;   // --tty-graphics blocks|sixel|kitty: KHOST_GFX_*; GUESS when not given
 };
 
 const char kusage[] =
@@ -102,6 +103,15 @@ int32_t kzoom_value(const char* v) {
   return v[0] - '0';
 }
 
+const char kgfx_need[] = "--tty-graphics needs blocks, sixel or kitty";
+
+int32_t kgfx_value(const char* v) {
+  const char* const names[] = {"blocks", "sixel", "kitty"};
+  for (int32_t i = 0; i < 3; i++)
+    if (strcmp(v, names[i]) == 0) return KHOST_GFX_BLOCKS + i;
+  kbad("--tty-graphics needs blocks, sixel or kitty, not ", v);
+}
+
 const char kslow_need[] = "--slow needs a whole number N from 2 to 100";
 
 // A decimal 2..100 and nothing else.
@@ -118,7 +128,7 @@ int32_t kslow_value(const char* v) {
 }
 
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, false, false, nullptr, nullptr, 0, false, false, 0};
+  *o = kopts{false, false, false, false, nullptr, nullptr, 0, false, false, 0, KHOST_GFX_GUESS};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
@@ -136,6 +146,9 @@ void kopt_parse(int argc, char** argv, kopts* o) {
       o->trace = kopt_file(argc, argv, &i, "--trace", o->trace);
     } else if (strcmp(a, "--tty") == 0) {
       o->tty = true;
+    } else if (kopt_is(a, "--tty-graphics")) {
+      if (o->graphics != KHOST_GFX_GUESS) kbad("--tty-graphics given twice", "");
+      o->graphics = kgfx_value(kopt_value(argc, argv, &i, "--tty-graphics", kgfx_need));
     } else if (strcmp(a, "--view") == 0) {
       o->view = true;
     } else if (strcmp(a, "--paused") == 0) {
@@ -227,6 +240,7 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   khost_zoom = o.zoom;
+  khost_tty_graphics = o.graphics;
   // The rings are there from the start, so that the view can be opened at
   // any time; recording is on with --trace, or once the view opens.
   ktrace_check(&o);

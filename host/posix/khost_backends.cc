@@ -14,4 +14,8 @@ const char khost_usage[] =
     "                  DISPLAY unset, in the terminal\n"
     "  --zoom N        show every window at N times its size, N from 1 to 8;\n"
     "                  without it the zoom follows the screen's dots per inch\n"
-    "  --tty           show the windows in this terminal (F8 next window, F9 close)\n";
+    "  --tty           show the windows in this terminal (F8 next window, F9 close)\n"
+    "  --tty-graphics MODE\n"
+    "                  how the terminal draws pictures: blocks, sixel or kitty;\n"
+    "                  without it, what the terminal says it can do (blocks\n"
+    "                  inside tmux)\n";

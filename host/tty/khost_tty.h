@@ -1,10 +1,11 @@
 // The terminal backend: the windows of the headless backend, shown on a
-// text terminal and fed from its keyboard. The console's window is shown as
-// its character cells (khost_text_cells); every other window as a picture
-// of block characters in true colour. A status line names the open windows
-// and the host keys: F8 gives the keys to the next window (Shift+F8 the
-// previous one), F9 closes the window that has them, as a window's close
-// button does.
+// text terminal and fed from its keyboard. A window of text on the font's
+// grid (the console's, the monitor's) is shown as its character cells
+// (khost_text_cells); every other window as a picture in true-colour half
+// blocks, kitty images or sixels (khost_tty_graphics). A status line names
+// the open windows and the host keys: F8 gives the keys to the next window
+// (Shift+F8 the previous one), F9 closes the window that has them, as a
+// window's close button does.
 #pragma once
 #include <cstddef>
 #include <cstdint>

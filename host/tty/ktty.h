@@ -10,11 +10,17 @@
 //
 // The screen is a grid of cells (a character and its two colours). Each
 // redraw builds the grid the terminal should show, compares it with the grid
-// it shows and writes only the cells that differ: the console's cells are
-// read back from its frame with the installed cell reader, in the geometry
-// that khost_text_cells had at khost_tty_init (only cells whose pixels
-// changed are read again), a picture is made by chafa from the frame, and
-// the status line is text. Redraws come at most every
+// it shows and writes only the cells that differ. A window whose frame is
+// a grid of the font's cells, in the geometry khost_text_cells had at
+// khost_tty_init, is read back as text with the installed cell reader (only
+// cells whose pixels changed are read again) and shown as text while every
+// cell reads as a character or a blank (the console, the monitor); any other
+// window as a picture: half blocks computed from its pixels, or an image in
+// the kitty protocol or in sixels laid over cells the grid leaves unwritten
+// (ktty_graphics.cc decides which, once). The console is at the top left,
+// the shown window (the one with the keys, else the one opened last) beside
+// it, and the status line at the bottom. A change of the window that has
+// the keys asks for a redraw at once. Redraws come at most every
 // KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
 //
 // Output never blocks the terminal thread: it goes to a non-blocking
@@ -73,16 +79,20 @@ constexpr int KTTY_ROWS = 120;
 static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_ROWS,
               "the largest console and the status line fit the largest grid");
 
-constexpr int KTTY_PIC_MIN = 16;          // picture columns beside the console worth showing
-constexpr int KTTY_PIC_CELLS = 640;       // largest picture: chafa takes about 3 us a cell
-constexpr int KTTY_FRAME_MS = 20;         // least time between two redraws
-constexpr int KTTY_OUT = 1 << 16;         // output bytes held until the terminal takes them
+constexpr int KTTY_PIC_MIN = 16;  // picture columns beside the console worth showing
+constexpr int KTTY_FRAME_MS = 20; // least time between two redraws
+// Output bytes held until the terminal takes them: room for the largest
+// image a window sends whole (mandel's 512 x 384 pixels, 3 bytes each, in
+// base64 and chunks, about 790 KB).
+constexpr int KTTY_OUT = 1 << 20;
+constexpr int KTTY_IMAGE_PIX = 1 << 19;   // pixels of a window sent as an image at most
 constexpr int KTTY_CELL_OUT = 64;         // bytes one cell may need: cursor, two colours, UTF-8
 constexpr int KTTY_SEQ = 64;              // bytes of a terminfo string kept for the end
 constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a write to finish
 constexpr int KTTY_END_MS = 500;          // longest the end's sequences, and its errors, may wait
 
 constexpr uint32_t KTTY_UNKNOWN = 0xFFFFFFFF; // a cell whose content the terminal may show anything
+constexpr uint32_t KTTY_UNDER = 0xFFFFFFFE;   // a cell under an image: never written
 constexpr uint32_t KTTY_TEXT = 0xC0C0C0;      // plain text around the windows
 constexpr uint32_t KTTY_BACK = 0x000000;
 constexpr uint32_t KTTY_BAR_INK = 0xE0E0E0; // the status line
@@ -97,20 +107,36 @@ constexpr int KTTY_F8 = 8, KTTY_F9 = 9; // the host keys: next (Shift: previous)
 constexpr int KTTY_KEYS_QUEUED = 128;
 constexpr int KTTY_KEYS_BATCH = 256; // keys read before signals and redraws are looked at again
 
+// How pictures are drawn: Unicode half blocks in true colour, or images in
+// the terminal's own graphics protocol. KTTY_GUESS until the terminal
+// thread decides (ktty_graphics.cc).
+enum ktty_gfx : int { KTTY_GUESS = 0, KTTY_BLOCKS, KTTY_SIXEL, KTTY_KITTY };
+
 struct ktty_cell {
   uint32_t ch; // Unicode code point; KTTY_UNKNOWN when not known
   uint32_t ink;
   uint32_t bg;
 };
 
-// A window's last frame as the terminal thread copied it.
+// A window's last frame as the terminal thread copied it, the one before
+// it, and the frame read back as text cells.
 struct ktty_frame {
   uint32_t* pix; // fw x fh, grown as needed, never shrunk
+  uint32_t* old; // the frame copied before, ow x oh; pix and old swap at each copy
   int64_t cap;   // pixels pix has room for
-  int32_t fw;
-  int32_t fh;
+  int64_t old_cap;
+  int32_t fw, fh;
+  int32_t ow, oh;
   int64_t paints;          // the headless paint count it was copied at
   char title[KHOST_TITLE]; // empty when the slot has no live window
+  // Its cells, when fw x fh is a grid of cell_w x cell_h cells that fits
+  // KTTY_CON_COLS_MAX x KTTY_CON_ROWS_MAX: each read again only where its
+  // pixels changed since the frame before. ch 0 is a cell that shows no
+  // character; the window is text while no cell is one.
+  ktty_cell text[KTTY_CON_ROWS_MAX][KTTY_CON_COLS_MAX];
+  int32_t tcols, trows; // the grid read; 0 when the frame is no grid
+  int32_t none;         // cells of the grid that show no character
+  bool text_known;      // text holds the grid of the frame before
 };
 
 // The terminal and its screen. The fields up to `active` are set by
@@ -144,26 +170,32 @@ struct ktty_state {
   std::atomic<int> keys_queued[KHOST_SLOTS];
   std::atomic<int> closes_queued[KHOST_SLOTS];
 
-  int cols, rows;  // the terminal's size
-  int focus;       // window slot that has the keys
-  int pic;         // window slot shown as a picture; -1 for none
-  bool relayout;   // size changed: clear and draw everything
-  bool pending;    // woken since the last redraw
-  int64_t last_ms; // monotonic time of the last redraw
+  int cols, rows;   // the terminal's size
+  int focus;        // window slot that has the keys
+  int pic;          // window slot shown beside the console (text or picture); -1 for none
+  ktty_gfx gfx;     // how pictures are drawn
+  bool ctrl_c;      // Ctrl+C was typed: its hint shows until the next key
+  bool ctrl_c_told; // the hint has been shown once
+  bool relayout;    // size changed: clear and draw everything
+  bool pending;     // woken since the last redraw
+  int64_t last_ms;  // monotonic time of the last redraw
   ktty_frame frames[KHOST_SLOTS];
-  ktty_cell con[KTTY_CON_ROWS_MAX][KTTY_CON_COLS_MAX]; // the console's cells as last read
-  uint32_t con_pix[KTTY_CON_PIX_MAX];                  // the frame they were read from
-  bool con_known;
   ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
   int pic_w, pic_h;
   int64_t pic_paints;
-  int pic_of;                            // slot the picture cells show
+  int pic_of;                  // slot the picture cells show
+  int pic_aw, pic_ah, pic_top; // the room they were drawn for, and the frame row they begin at
+  int want_img, want_x, want_y, want_w, want_h; // the image the screen should show; slot -1 none
+  int img_x, img_y, img_w, img_h;               // cells the image shown covers; img_w 0 for none
+  int img_slot;                                 // slot whose image that is; -1 for none
+  int64_t img_paints;                           // the paint it shows
+  int cell_px_w, cell_px_h;              // pixels of a terminal cell, from TIOCGWINSZ or 8 x 16
   ktty_cell want[KTTY_ROWS][KTTY_COLS];  // what the terminal should show
   ktty_cell shown[KTTY_ROWS][KTTY_COLS]; // what it shows
-  uint32_t* rgba;                        // a frame with opaque alpha, for chafa
-  int64_t rgba_cap;
-  ChafaCanvasConfig* cfg;
+  uint32_t rgba[KTTY_IMAGE_PIX];         // a frame with opaque alpha, for the encoders
+  ChafaCanvasConfig* cfg;                // sixel
   ChafaCanvas* canvas;
+  ChafaTermInfo* term_info;
   int canvas_w, canvas_h;
   char out[KTTY_OUT]; // bytes out_at..out_n wait for the terminal to take them
   int out_at, out_n;
@@ -176,7 +208,10 @@ struct ktty_state {
 extern ktty_state ktty; // the one record, in khost_tty.cc
 
 // ktty_out.cc
-void ktty_puts(const char* s); // appends s (nothing when null) to the output
+void ktty_puts(const char* s);           // appends s (nothing when null) to the output
+bool ktty_put_all(const char* s, int n); // appends n bytes when all fit; false when not
+int ktty_out_room();                     // bytes the output has room for
+void ktty_move(int x, int y);            // the cursor to column x, row y
 // Puts the cells of `want` the terminal does not show yet into the output
 // and writes what the terminal takes; when they do not fit, as many as do,
 // and `cut` says so.
@@ -193,7 +228,48 @@ void ktty_seq(char* out, size_t cap, const char* cap_name);
 // ktty_screen.cc
 void ktty_redraw(); // builds `want` from the windows as they are now and writes it
 void ktty_size();   // reads the terminal's size; the next redraw lays everything out again
-void ktty_chafa();  // chafa's canvas configuration, into ktty.cfg
+// Text from (x, y) on, cut at column x_end; returns the column after it.
+int ktty_text(int x, int y, int x_end, const char* s, uint32_t ink, uint32_t bg);
+void ktty_fill(int x0, int y0, int w, int h, uint32_t ink, uint32_t bg);
+
+// ktty_cells.cc
+// Reads the slot's frame, just copied, back as text cells where its pixels
+// changed; true when it reads as text.
+bool ktty_read_text(int slot);
+bool ktty_is_text(int slot); // the slot's last frame reads as text
+// The rows of text a picture begins with, read into the frame's `text`:
+// their count (0 for none), their columns in *cols and, in *rest_y, the
+// frame's pixel row the picture below them begins at.
+int ktty_text_rows(int slot, int* cols, int* rest_y);
+
+// ktty_status.cc
+// The status line on the last row: every window named, shortened before
+// any is left out, the one with the keys inverted, and the host keys whole.
+void ktty_status();
+// A title without its part in parentheses: "#0 console (Kolvar-6R)" is
+// named "#0 console". out holds KHOST_TITLE bytes.
+void ktty_short(const char* title, char* out);
+
+// ktty_picture.cc
+// Draws the slot's frame as half blocks into at most aw x ah cells, as
+// large as fits keeping its proportions and at most one cell a pixel
+// across, two down, into pic_cells.
+// The picture is of the frame's rows from pixel row `top` on.
+void ktty_blocks(int slot, int top, int aw, int ah);
+// Cells (w x h) an image of the slot's frame covers in at most aw x ah:
+// as large as fits keeping its proportions, up to the frame's own pixels.
+void ktty_image_cells(int slot, int aw, int ah, int* w, int* h);
+// Appends the image of the slot's frame, covering w x h cells at (x, y),
+// to the output in the graphics protocol chosen; false when it does not
+// fit the output now.
+bool ktty_image(int slot, int x, int y, int w, int h);
+void ktty_image_clear(); // takes the image shown away, when there is one
+
+// ktty_graphics.cc
+// Decides ktty.gfx from the option, the environment and, when they leave it
+// open, the terminal's answers to its queries read within KTTY_ASK_MS.
+void ktty_graphics();
+void ktty_chafa(); // chafa's sixel canvas configuration, into ktty.cfg
 
 // ktty_end.cc
 // Keeps standard error, when it is the terminal, until the end shows it.

@@ -136,8 +136,11 @@ void ktty_close(int slot) {
 }
 
 // Forwards a key to the window that has the keys, or carries out a host key.
+// A change of the window that has the keys asks for a redraw, so that the
+// screen shows it whatever the windows paint.
 void ktty_deliver(ktty_key k) {
   int step = k.kind == KTTY_NEXT ? 1 : k.kind == KTTY_PREV ? KHOST_SLOTS - 1 : 0;
+  if (ktty.ctrl_c) ktty.ctrl_c = false, ktty.pending = true;
   if (step != 0) {
     for (int s = (ktty.focus + step) % KHOST_SLOTS; s != ktty.focus; s = (s + step) % KHOST_SLOTS)
       if (ktty.frames[s].title[0] != 0) {
@@ -145,6 +148,7 @@ void ktty_deliver(ktty_key k) {
         break;
       }
     if (ktty.focus != 0) ktty.pic = ktty.focus;
+    ktty.pending = true;
     return;
   }
   if (k.kind == KTTY_CLOSE) ktty_close(ktty.focus);
@@ -183,7 +187,8 @@ ktty_key khost_tty_key(int code, const char* name, bool alt) {
 }
 
 // ncurses may hold bytes it has read and not yet returned, which no poll
-// of the terminal sees: a full batch asks to be called again.
+// of the terminal sees: a full batch asks to be called again. The first
+// Ctrl+C, a key like any other here, shows its hint until the next key.
 int ktty_keys() {
   for (int n = 0; n < KTTY_KEYS_BATCH; n++) {
     errno = 0;
@@ -194,6 +199,7 @@ int ktty_keys() {
       continue;
     }
     ktty_deliver(khost_tty_key(code, keyname(code), false));
+    if (code == 3 && !ktty.ctrl_c_told) ktty.ctrl_c = ktty.ctrl_c_told = ktty.pending = true;
   }
   return 1;
 }

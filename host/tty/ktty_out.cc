@@ -61,26 +61,41 @@ void ktty_pen(uint32_t ink, uint32_t bg) {
   ktty.pen_ink = ink, ktty.pen_bg = bg;
 }
 
+} // namespace
+
 void ktty_move(int x, int y) {
   if (ktty.pen_x == x && ktty.pen_y == y) return;
   ktty_puts(tiparm(ktty.seq_cup, y, x));
   ktty.pen_x = x, ktty.pen_y = y;
 }
 
-} // namespace
+bool ktty_put_all(const char* s, int n) {
+  if (ktty.out_n + n > KTTY_OUT) return false;
+  ktty_put(s, n);
+  return true;
+}
+
+int ktty_out_room() {
+  return KTTY_OUT - ktty.out_n;
+}
 
 void ktty_puts(const char* s) {
   if (s != nullptr) ktty_put(s, int(std::strlen(s)));
 }
 
 // The bottom-right cell is never written: on a terminal with automatic
-// margins that would scroll the screen.
+// margins that would scroll the screen. A cell under an image is not
+// written either; it is written again once it is no longer under one.
 void ktty_emit() {
   ktty.cut = false;
   for (int y = 0; y < ktty.rows; y++)
     for (int x = 0; x < ktty.cols; x++) {
       const ktty_cell& c = ktty.want[y][x];
       if (ktty_same(c, ktty.shown[y][x]) || (y == ktty.rows - 1 && x == ktty.cols - 1)) continue;
+      if (c.ch == KTTY_UNDER) {
+        ktty.shown[y][x] = c;
+        continue;
+      }
       if (KTTY_OUT - ktty.out_n < KTTY_CELL_OUT) {
         ktty.cut = true;
         ktty_flush();

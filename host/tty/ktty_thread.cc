@@ -243,7 +243,8 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_seq(civis, sizeof civis, "civis");
   ktty_puts(civis);
   ktty_chafa();
-  ktty.pic = ktty.pic_of = -1;
+  ktty_graphics();
+  ktty.pic = ktty.pic_of = ktty.img_slot = ktty.want_img = -1;
   ktty_size();
   int rc = khost_detached(ktty_thread, nullptr);
   if (rc != 0) {
