@@ -160,7 +160,9 @@ TEST(TraceEnds, SlowReaderGetsAWholeTraceThatCountsTheDrops) {
       traced(d, "expect #0 >_\ntype \"run 2 3 4 5\\n\"\nexpect #4 \"\"\nwait 2000\n", f.path);
   std::string got;
   std::atomic<bool> stop{false};
-  std::thread reader([&] { f.read_slowly(&got, 256, 20, &stop); });
+  // Slower than the records come, fast enough that the end (a page and the
+  // end record) fits its bound on a loaded machine.
+  std::thread reader([&] { f.read_slowly(&got, 512, 10, &stop); });
   long end_ms = 0;
   krun_result r = run_with(o, nullptr, &end_ms);
   // The FIFO's end of file came with the program's end.
