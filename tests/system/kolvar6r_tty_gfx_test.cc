@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ktest_png.h"
 #include "tests/system/krun.h"
 
 namespace {
@@ -23,23 +24,10 @@ constexpr int QUIET_MS = 1500; // no image for this long: the window is parked
 constexpr char KITTY_YES[] = "\033_Gi=31;OK\033\\\033[?62;22c";
 constexpr char SIXEL_YES[] = "\033[?62;4;22c";
 
-struct kimage {
-  int w = 0, h = 0;
-  std::vector<uint32_t> pix; // 0x00RRGGBB, top row first
-};
+using kimage = ktest_frame;
 
 kimage png_of(const std::string& path) {
-  kimage f;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, path.c_str())) return f;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, rgb.data(), 0, nullptr)) return f;
-  f.w = int(im.width), f.h = int(im.height);
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-    f.pix.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
-  return f;
+  return ktest_png_read(path);
 }
 
 std::string unbase64(const std::string& s) {

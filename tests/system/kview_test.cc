@@ -22,6 +22,7 @@
 #include "program/kview.h"
 #include "program/kview_draw.h"
 #include "program/kview_model.h"
+#include "tests/support/ktest_png.h"
 #include "tests/system/krun.h"
 #include "tests/system/ktrace_doc.h"
 
@@ -30,24 +31,10 @@ namespace {
 constexpr int BOUND_MS = 90000;
 const std::string VIEW = "\"Kolvar-6R scheduler\"";
 
-struct kframe {
-  int w = 0, h = 0;
-  std::vector<uint32_t> pix;
-  uint32_t at(int x, int y) const { return pix[size_t(y) * size_t(w) + size_t(x)]; }
-};
+using kframe = ktest_frame;
 
 kframe png_read(const std::string& path) {
-  kframe f;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, path.c_str())) return f;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, rgb.data(), 0, nullptr)) return f;
-  f.w = int(im.width), f.h = int(im.height);
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-    f.pix.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
-  return f;
+  return ktest_png_read(path);
 }
 
 // The frame's text, one string per 16-pixel row.

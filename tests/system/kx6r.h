@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "program/kscreen.h"
+#include "tests/support/ktest_png.h"
 #include "tests/system/krun.h"
 
 constexpr int TOOL_MS = 10000; // bound of one run of an X client
@@ -27,10 +28,7 @@ constexpr int COLS = 40;       // the console's text columns
 const char CONSOLE[] = "#0 console (Kolvar-6R)";
 constexpr uint32_t GREY = 0xD3D3D3; // what a window shows beyond its buffer
 
-struct kframe {
-  int w = 0, h = 0;
-  std::vector<uint32_t> pix; // 0x00RRGGBB, top row first
-};
+using kframe = ktest_frame;
 
 // An X client run to its end (or killed at the bound) with DISPLAY set;
 // its standard output, or "" when it failed. Everything is made before the
@@ -70,17 +68,7 @@ inline std::string rx_exact(const std::string& s) {
 
 // A PNG a headless shot wrote, or an empty frame.
 inline kframe png_read(const std::string& path) {
-  kframe f;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, path.c_str())) return f;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, rgb.data(), 0, nullptr)) return f;
-  f.w = int(im.width), f.h = int(im.height);
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-    f.pix.push_back(uint32_t(rgb[i]) << 16 | uint32_t(rgb[i + 1]) << 8 | rgb[i + 2]);
-  return f;
+  return ktest_png_read(path);
 }
 
 inline std::string decode(const kframe& f) {
