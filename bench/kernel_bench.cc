@@ -102,6 +102,41 @@ KBENCH_RATIO("dispatcher per step, tracing on / off", "BM_step_dispatched_traced
 KBENCH_RATIO("dispatcher per step / plain loop (step + kclock_us)", "BM_step_dispatched",
              "BM_step_plain_loop", 1.2, true);
 
+// One step per dispatch, the case the 1000-step dispatch hides: each round
+// dispatches the trivial step once (a slice of 0), turns the ready ring and
+// looks at the timer queue, where `range(0)` processes wait for a wake time
+// far ahead, as windows between frames do. STEPS rounds an iteration, so
+// that the plain loop of the same step and clock read is the floor.
+void BM_step_one_per_dispatch(benchmark::State& state) {
+  kmlc0_init();
+  kproc_reset();
+  kclock_reset();
+  kpcb* p = &kproc_tbl[1];
+  kspawn(p, sizeof(kctx), trivial_steps);
+  p->flags = KPF_USED;
+  p->slice_us = 0;
+  kq_push(1, KQ_READY);
+  for (int64_t i = 0; i < state.range(0); i++) {
+    int32_t slot = i == 0 ? 0 : int32_t(i + 1);
+    kpcb* w = &kproc_tbl[slot];
+    kspawn(w, sizeof(kctx), trivial_steps);
+    w->flags = KPF_USED;
+    w->wake_us = INT64_C(1) << 60;
+    kq_push(slot, KQ_TIMER);
+  }
+  kdisp_start();
+  calls_left = STEPS;
+  for (auto _ : state)
+    for (int i = 0; i < STEPS; i++) kdisp_round();
+  state.SetItemsProcessed(state.iterations() * STEPS);
+}
+BENCHMARK(BM_step_one_per_dispatch)->Arg(1)->Arg(15);
+
+KBENCH_RATIO("dispatch of one step / plain loop (step + kclock_us)", "BM_step_one_per_dispatch/1",
+             "BM_step_plain_loop", 1.15, true);
+KBENCH_RATIO("dispatch of one step, 15 waiting / 1 waiting", "BM_step_one_per_dispatch/15",
+             "BM_step_one_per_dispatch/1", 1.10, true);
+
 // 64 mixed small sizes, the same for both allocators.
 struct mixed_sizes {
   int32_t s[64];
