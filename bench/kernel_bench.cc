@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -171,8 +172,42 @@ void BM_kmlc0_mixed(benchmark::State& state) {
 }
 BENCHMARK(BM_kmlc0_mixed);
 
+// The floor of kmlc0: the same blocks taken from and given back to bare
+// free lists, one per class, found with the same size table, and nothing
+// else: no lookup cache, no counters, no refill test.
+void* bare_heads[kmlc0_ncls];
+
+void BM_bare_lists_mixed(benchmark::State& state) {
+  kmlc0_init();
+  void* p[64];
+  for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
+  for (int i = 63; i >= 0; i--) {
+    int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
+    std::memcpy(p[i], &bare_heads[c], sizeof(void*));
+    bare_heads[c] = p[i];
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 64; i++) {
+      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
+      void* b = bare_heads[c];
+      std::memcpy(&bare_heads[c], b, sizeof(void*));
+      p[i] = b;
+    }
+    benchmark::DoNotOptimize(p);
+    for (int i = 0; i < 64; i++) {
+      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
+      std::memcpy(p[i], &bare_heads[c], sizeof(void*));
+      bare_heads[c] = p[i];
+    }
+  }
+}
+BENCHMARK(BM_bare_lists_mixed);
+
+KBENCH_RATIO("kmlc0 / bare free lists with its size table, mixed small sizes", "BM_kmlc0_mixed",
+             "BM_bare_lists_mixed", 1.4, true);
+// Informative: malloc's own cost moves with the C library's version.
 KBENCH_RATIO("kmlc0 speed-up over malloc, mixed small sizes", "BM_kmlc0_mixed",
-             "BM_malloc_free_mixed", 3.0, false);
+             "BM_malloc_free_mixed", 2.0, false);
 
 void BM_kps_handle(benchmark::State& state) {
   kmlc0_init();
