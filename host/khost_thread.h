@@ -28,8 +28,10 @@ inline bool khost_lock_for(std::mutex& mu, int32_t ms) {
 }
 
 // Longest a waiter spins for an answer another core is about to give, in
-// microseconds (khost_spin).
-constexpr int64_t KHOST_SPIN_US = 200;
+// microseconds (khost_spin): longer than a zoomed paint of the largest
+// window on X11 (1024 x 768 on the screen, about 250 us), short against a
+// frame (20 fps: 50 ms).
+constexpr int64_t KHOST_SPIN_US = 500;
 
 // Spins until done() holds or KHOST_SPIN_US have passed, before a thread
 // blocks for an answer from another thread: a blocked waiter runs again
