@@ -107,7 +107,7 @@ void bench_clock() {
                       });
   std::printf("kclock_us                      %8.1f ns\n", p.bench * 1e9);
   std::printf("QueryPerformanceCounter        %8.1f ns\n", p.floor * 1e9);
-  report("kclock_us / QueryPerformanceCounter", p.bench / p.floor, 1.3, true);
+  report("kclock_us / QueryPerformanceCounter", p.bench / p.floor, 1.05, true);
 }
 
 // ---- kwin_flush against the bare repaint round trip ----
@@ -225,13 +225,29 @@ void run_for(double span, F each) {
   }
 }
 
+// The Win32 backend with its paints counted per window slot: the cube's
+// window must be painted once per show, by the show's own paint.
+std::atomic<int64_t> paints[KWIN_N];
+
+void counted_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  for (int i = 0; i < KWIN_N; i++)
+    if (kwin_hwnd[i].load() == win) paints[i]++;
+  khost_win32.paint(win, pix, w, h);
+}
+
+const khost_ops counted_win32 = [] {
+  khost_ops o = khost_win32;
+  o.paint = counted_paint;
+  return o;
+}();
+
 // Boots the console-only system on the Win32 host, this thread being the
 // kernel thread, and waits for the console's window and prompt.
 bool boot_system() {
   kwin_reset();
   khost_tm = &khost_time_real;
   kclock_reset();
-  khost_use(&khost_win32);
+  khost_use(&counted_win32);
   kboot();
   kdisp_start();
   bool up = false;
@@ -278,17 +294,29 @@ void bench_cube() {
   }
   run_for(1, [] {});
   int64_t frames = 0, last = cube->shown_us;
+  int64_t painted = paints[cube->slot].load();
+  const kpcb* proc = &kproc_tbl[cube->owner.load() & 0xFF];
+  int64_t run0 = proc->run_us;
   double t0 = now_s();
   run_for(CUBE_S, [&] {
     if (cube->shown_us != last) frames++, last = cube->shown_us;
   });
   double fps = double(frames) / (now_s() - t0);
+  painted = paints[cube->slot].load() - painted;
+  // What a frame's slice is made of: the frame step and the show alone,
+  // each timed on this thread.
+  double slice_ms = frames > 0 ? double(proc->run_us - run0) / double(frames) * 1e-3 : 0;
+  double frame_ms = per_call([proc] { proc->steps[1](proc->ctx, 0); }, 0.2) * 1e3;
+  double show_ms = per_call([cube] { kwin_flush(cube); }, 0.2) * 1e3;
+  std::printf("cube slice                     %8.3f ms; its frame step %.3f ms, the show %.3f ms\n",
+              slice_ms, frame_ms, show_ms);
   std::printf("cube                           %8.2f frames/s over %.0f s\n", fps, CUBE_S);
   double r = fps / (1000.0 / CUBE_PERIOD_MS);
   bool ok = r >= 0.99 && r <= 1.01;
   missed += !ok;
   std::printf("  %-58s %7.3f  (within 0.01 of 1) %s\n", "cube frames per second / 20", r,
               ok ? "ok" : "MISSED");
+  report("cube paints per show", frames > 0 ? double(painted) / double(frames) : 99, 1.0, true);
 }
 
 } // namespace
