@@ -35,7 +35,7 @@ void BM_kclock_us(benchmark::State& state) {
 BENCHMARK(BM_kclock_us);
 BENCHMARK(BM_kclock_us)->Threads(2)->Name("BM_kclock_us_2threads");
 
-KBENCH_RATIO("kclock_us / clock_gettime", "BM_kclock_us", "BM_clock_gettime", 1.3, true);
+KBENCH_RATIO("kclock_us / clock_gettime", "BM_kclock_us", "BM_clock_gettime", 1.05, true);
 
 // A trivial step that always continues, but for every STEPS-th call, which
 // waits for a wake time already past so the next round runs it again.
