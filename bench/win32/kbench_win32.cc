@@ -1,8 +1,9 @@
 // The Windows program's costs against the bare Win32 calls they stand on,
 // measured in one run of the cross-built kbench_win32.exe (under Wine by
 // scripts/bench.sh): kclock_us against one QueryPerformanceCounter, a
-// kwin_flush of 512 x 384 against a plain window's InvalidateRect +
-// UpdateWindow + SetDIBitsToDevice round trip, the processor time of the
+// kwin_flush of 512 x 384 against a plain window's round trip (a message
+// sent to its thread, which paints with InvalidateRect + UpdateWindow +
+// SetDIBitsToDevice), the processor time of the
 // idle console-only system, and the cube's frame rate. Google Benchmark is
 // not built for Windows here, so this program times its own loops with the
 // performance counter and prints its ratios as kbench does.
@@ -121,7 +122,14 @@ struct kfloor_win {
 };
 kfloor_win floor_win;
 
+// WM_APP + 1 asks the window's thread to paint now, as the backend's
+// repaint does, so that the floor and the show hand over alike.
 LRESULT CALLBACK floor_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP + 1) {
+    InvalidateRect(h, nullptr, FALSE);
+    UpdateWindow(h);
+    return 0;
+  }
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(h, &ps);
@@ -199,8 +207,7 @@ void bench_flush() {
             [fh] {
               floor_win.pix[n % uint32_t(W * H)] = n;
               n++;
-              InvalidateRect(fh, nullptr, FALSE);
-              UpdateWindow(fh);
+              SendMessageA(fh, WM_APP + 1, 0, 0);
             },
             0.5);
       });
@@ -209,8 +216,9 @@ void bench_flush() {
   kps_destroy(&space);
   PostMessageA(fh, WM_CLOSE, 0, 0);
   std::printf("kwin_flush 512x384             %8.1f us\n", p.bench * 1e6);
-  std::printf("InvalidateRect+UpdateWindow    %8.1f us\n", p.floor * 1e6);
-  report("kwin_flush 512x384 on Win32 / InvalidateRect+UpdateWindow", p.bench / p.floor, 1.5, true);
+  std::printf("sent paint (InvalidateRect+UpdateWindow) %8.1f us\n", p.floor * 1e6);
+  report("kwin_flush 512x384 on Win32 / sent InvalidateRect+UpdateWindow", p.bench / p.floor, 1.5,
+         true);
 }
 
 // ---- the running system: idle, then the cube ----
