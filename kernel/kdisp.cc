@@ -23,12 +23,14 @@ struct kslice_acct {
 // Returns the clock reading after the last step call. Traced, it also
 // counts the calls and reports the charges in *a; paced, each step call is
 // stretched before the clock is read.
-// The step table, the context and the slice are read from p at each call
-// (no step changes them) rather than held across it: fewer registers to
-// keep across the step and the clock read.
+// The step table and the context are read from p at each call (no step
+// changes them) rather than held across it: fewer registers to keep across
+// the step and the clock read. The slice is fixed when the dispatch
+// begins: the shell's pri may change slice_us during the console's own.
 template <bool Trace, bool Pace>
 int64_t run_slice(kpcb* p, int64_t now, kslice_acct* a) {
   int64_t t0 = now;
+  int64_t deadline = now + int64_t(p->slice_us);
   int64_t now2;
   // Relaxed suffices: every add of a host thread (fetch_add) and this store
   // are ordered in kpaint_us's one modification order, each add is
@@ -46,7 +48,7 @@ int64_t run_slice(kpcb* p, int64_t now, kslice_acct* a) {
     int64_t d = now2 - t0;
     if (d > 0 && uint32_t(d) > p->worst_us) p->worst_us = uint32_t(d);
     t0 = now2;
-  } while (now2 - now < int64_t(p->slice_us) && p->state >= 0);
+  } while (now2 < deadline && p->state >= 0);
   int64_t paint = kpaint_us.load(std::memory_order_relaxed);
   p->run_us += (now2 - now) - paint;
   p->wait_us += paint;
