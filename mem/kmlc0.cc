@@ -69,7 +69,8 @@ constexpr std::array<uint8_t, KMLC0_SMALL / 4 + 1> make_small() {
 constexpr std::array<uint8_t, KMLC0_SMALL / 4 + 1> kmlc0_small_cls = make_small();
 
 Kppol0 kmlc0_cls[kmlc0_ncls];
-kmlc0_lookup kmlc0_last;
+int32_t kmlc0_last_size;
+int32_t kmlc0_last_cls;
 
 void Kppol0_init(Kppol0* rec, int32_t size) {
   // A free block holds the link to the next one, so no block is smaller
@@ -107,7 +108,8 @@ void kmlc0_init() {
     chunks = older;
   }
   for (int i = 0; i < kmlc0_ncls; i++) Kppol0_init(&kmlc0_cls[i], kmlc0_sizes[i]);
-  kmlc0_last = kmlc0_lookup{0, 0};
+  kmlc0_last_size = 0;
+  kmlc0_last_cls = 0;
 }
 
 int kmlc0_class_search(int32_t size) {
@@ -116,7 +118,7 @@ int kmlc0_class_search(int32_t size) {
     if (kmlc0_sizes[kmlc0_ncls - 1] < size) fatal("kmlc0: too large size: s=%d", size);
     // kmlc0_sizes[lo] < size <= kmlc0_sizes[hi] throughout; runs of similar
     // sizes start from a window around the previous result.
-    int lo = 0, hi = kmlc0_ncls - 1, c = kmlc0_last.cls;
+    int lo = 0, hi = kmlc0_ncls - 1, c = kmlc0_last_cls;
     if (c - 4 > 0 && kmlc0_sizes[c - 4] < size) lo = c - 4;
     if (c + 4 < kmlc0_ncls - 1 && kmlc0_sizes[c + 4] >= size) hi = c + 4;
     while (hi - lo >= 2) {
@@ -127,7 +129,8 @@ int kmlc0_class_search(int32_t size) {
     }
     r = hi;
   }
-  kmlc0_last = kmlc0_lookup{size, r};
+  kmlc0_last_size = size;
+  kmlc0_last_cls = r;
   return r;
 }
 

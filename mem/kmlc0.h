@@ -24,14 +24,8 @@ struct Kppol0 {
 };
 
 extern Kppol0 kmlc0_cls[kmlc0_ncls];
-
-// One-entry lookup cache: the last size looked up and its class, in one
-// record so that a lookup stores both at once.
-struct kmlc0_lookup {
-  int32_t size;
-  int32_t cls;
-};
-extern kmlc0_lookup kmlc0_last;
+extern int32_t kmlc0_last_size; // one-entry lookup cache: last size looked up
+extern int32_t kmlc0_last_cls;  // and its class
 
 // Requests up to this many bytes find their class in one table look-up; the
 // rest search the size table.
@@ -46,19 +40,14 @@ void* Kppol0_refill(Kppol0* rec);
 void Kppol0_init(Kppol0* rec, int32_t size);
 
 // Smallest class that holds size; fatal above 16 MiB. Sizes of 0 or less
-// take the smallest class. The allocator's hot path, so it is inline. A
-// size up to KMLC0_SMALL is looked up in the table even when the cache
-// holds it: the table is as quick as the comparison, and leaves the cache
-// as a hit would.
+// take the smallest class. The allocator's hot path, so it is inline.
 inline int kmlc0_class(int32_t size) {
-  if (uint32_t(size) <= uint32_t(KMLC0_SMALL)) [[likely]] {
-    int r = kmlc0_small_cls[uint32_t(size + 3) >> 2];
-    kmlc0_last.size = size;
-    kmlc0_last.cls = r;
-    return r;
-  }
-  if (size == kmlc0_last.size) return kmlc0_last.cls;
-  return kmlc0_class_search(size);
+  if (size == kmlc0_last_size) return kmlc0_last_cls;
+  if (uint32_t(size) > uint32_t(KMLC0_SMALL)) return kmlc0_class_search(size);
+  int r = kmlc0_small_cls[(size + 3) >> 2];
+  kmlc0_last_size = size;
+  kmlc0_last_cls = r;
+  return r;
 }
 
 inline void* Kppol0_get(Kppol0* rec) {

@@ -48,15 +48,15 @@ INSTANTIATE_TEST_SUITE_P(Edges, ClassOf,
                          });
 
 TEST_F(Alloc, CacheHoldsTheLastLookupWhicheverPathFoundIt) {
-  EXPECT_EQ(kmlc0_last.size, 0);
-  EXPECT_EQ(kmlc0_last.cls, 0);
+  EXPECT_EQ(kmlc0_last_size, 0);
+  EXPECT_EQ(kmlc0_last_cls, 0);
   for (int32_t s : {40, 40, 5000, 5000, 1024, 1025, 0, -3, 16777216, 33, 33}) {
     int c = kmlc0_class(s);
-    EXPECT_EQ(kmlc0_last.size, s);
-    EXPECT_EQ(kmlc0_last.cls, c);
+    EXPECT_EQ(kmlc0_last_size, s);
+    EXPECT_EQ(kmlc0_last_cls, c);
     kmlc0_free(kmlc0_alloc(s), s);
-    EXPECT_EQ(kmlc0_last.size, s);
-    EXPECT_EQ(kmlc0_last.cls, c);
+    EXPECT_EQ(kmlc0_last_size, s);
+    EXPECT_EQ(kmlc0_last_cls, c);
   }
 }
 
