@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -34,7 +35,7 @@ void BM_kclock_us(benchmark::State& state) {
 BENCHMARK(BM_kclock_us);
 BENCHMARK(BM_kclock_us)->Threads(2)->Name("BM_kclock_us_2threads");
 
-KBENCH_RATIO("kclock_us / clock_gettime", "BM_kclock_us", "BM_clock_gettime", 1.3, true);
+KBENCH_RATIO("kclock_us / clock_gettime", "BM_kclock_us", "BM_clock_gettime", 1.05, true);
 
 // A trivial step that always continues, but for every STEPS-th call, which
 // waits for a wake time already past so the next round runs it again.
@@ -102,6 +103,41 @@ KBENCH_RATIO("dispatcher per step, tracing on / off", "BM_step_dispatched_traced
 KBENCH_RATIO("dispatcher per step / plain loop (step + kclock_us)", "BM_step_dispatched",
              "BM_step_plain_loop", 1.2, true);
 
+// One step per dispatch, the case the 1000-step dispatch hides: each round
+// dispatches the trivial step once (a slice of 0), turns the ready ring and
+// looks at the timer queue, where `range(0)` processes wait for a wake time
+// far ahead, as windows between frames do. STEPS rounds an iteration, so
+// that the plain loop of the same step and clock read is the floor.
+void BM_step_one_per_dispatch(benchmark::State& state) {
+  kmlc0_init();
+  kproc_reset();
+  kclock_reset();
+  kpcb* p = &kproc_tbl[1];
+  kspawn(p, sizeof(kctx), trivial_steps);
+  p->flags = KPF_USED;
+  p->slice_us = 0;
+  kq_push(1, KQ_READY);
+  for (int64_t i = 0; i < state.range(0); i++) {
+    int32_t slot = i == 0 ? 0 : int32_t(i + 1);
+    kpcb* w = &kproc_tbl[slot];
+    kspawn(w, sizeof(kctx), trivial_steps);
+    w->flags = KPF_USED;
+    w->wake_us = INT64_C(1) << 60;
+    kq_push(slot, KQ_TIMER);
+  }
+  kdisp_start();
+  calls_left = STEPS;
+  for (auto _ : state)
+    for (int i = 0; i < STEPS; i++) kdisp_round();
+  state.SetItemsProcessed(state.iterations() * STEPS);
+}
+BENCHMARK(BM_step_one_per_dispatch)->Arg(1)->Arg(15);
+
+KBENCH_RATIO("dispatch of one step / plain loop (step + kclock_us)", "BM_step_one_per_dispatch/1",
+             "BM_step_plain_loop", 1.15, true);
+KBENCH_RATIO("dispatch of one step, 15 waiting / 1 waiting", "BM_step_one_per_dispatch/15",
+             "BM_step_one_per_dispatch/1", 1.10, true);
+
 // 64 mixed small sizes, the same for both allocators.
 struct mixed_sizes {
   int32_t s[64];
@@ -136,8 +172,42 @@ void BM_kmlc0_mixed(benchmark::State& state) {
 }
 BENCHMARK(BM_kmlc0_mixed);
 
+// The floor of kmlc0: the same blocks taken from and given back to bare
+// free lists, one per class, found with the same size table, and nothing
+// else: no lookup cache, no counters, no refill test.
+void* bare_heads[kmlc0_ncls];
+
+void BM_bare_lists_mixed(benchmark::State& state) {
+  kmlc0_init();
+  void* p[64];
+  for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
+  for (int i = 63; i >= 0; i--) {
+    int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
+    std::memcpy(p[i], &bare_heads[c], sizeof(void*));
+    bare_heads[c] = p[i];
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < 64; i++) {
+      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
+      void* b = bare_heads[c];
+      std::memcpy(&bare_heads[c], b, sizeof(void*));
+      p[i] = b;
+    }
+    benchmark::DoNotOptimize(p);
+    for (int i = 0; i < 64; i++) {
+      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
+      std::memcpy(p[i], &bare_heads[c], sizeof(void*));
+      bare_heads[c] = p[i];
+    }
+  }
+}
+BENCHMARK(BM_bare_lists_mixed);
+
+KBENCH_RATIO("kmlc0 / bare free lists with its size table, mixed small sizes", "BM_kmlc0_mixed",
+             "BM_bare_lists_mixed", 1.4, true);
+// Informative: malloc's own cost moves with the C library's version.
 KBENCH_RATIO("kmlc0 speed-up over malloc, mixed small sizes", "BM_kmlc0_mixed",
-             "BM_malloc_free_mixed", 3.0, false);
+             "BM_malloc_free_mixed", 2.0, false);
 
 void BM_kps_handle(benchmark::State& state) {
   kmlc0_init();

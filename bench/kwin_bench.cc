@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "bench/kwin_flush.h"
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
+#include "host/khost_thread.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
@@ -26,15 +28,18 @@ void BM_kwin_flush_512x384(benchmark::State& state) {
   khl_reset();
   kbench_flush(state, &khost_headless, W, H, khl_threads);
 }
-BENCHMARK(BM_kwin_flush_512x384)->UseRealTime();
+BENCHMARK(BM_kwin_flush_512x384)->UseManualTime();
 
 // The floor: a request wakes a copier thread, which copies the buffer and
-// wakes the requester.
+// wakes the requester; the requester spins a moment before it blocks, as
+// the backend's repaint does (khost_spin), and both are paced alike
+// (kbench_gapped), so both wake their threads the same way.
 void BM_memcpy_condvar_roundtrip(benchmark::State& state) {
   std::vector<uint32_t> src(W * H, 1), dst(W * H);
   std::mutex mu;
   std::condition_variable req_cv, done_cv;
-  int64_t req = 0, done = 0;
+  int64_t req = 0;
+  std::atomic<int64_t> done{0};
   bool stop = false;
   std::thread copier([&] {
     std::unique_lock<std::mutex> l(mu);
@@ -47,14 +52,17 @@ void BM_memcpy_condvar_roundtrip(benchmark::State& state) {
     }
   });
   uint32_t n = 0;
-  for (auto _ : state) {
+  kbench_gapped(state, [&] {
     src[n % (W * H)] = n;
     n++;
     std::unique_lock<std::mutex> l(mu);
     int64_t ticket = ++req;
     req_cv.notify_all();
+    l.unlock();
+    if (khost_spin([&] { return done.load(std::memory_order_acquire) >= ticket; })) return;
+    l.lock();
     done_cv.wait(l, [&] { return done >= ticket; });
-  }
+  });
   {
     std::lock_guard<std::mutex> g(mu);
     stop = true;
@@ -64,9 +72,10 @@ void BM_memcpy_condvar_roundtrip(benchmark::State& state) {
   benchmark::DoNotOptimize(dst.data());
   state.SetBytesProcessed(state.iterations() * W * H * 4);
 }
-BENCHMARK(BM_memcpy_condvar_roundtrip)->UseRealTime();
+BENCHMARK(BM_memcpy_condvar_roundtrip)->UseManualTime();
 
-KBENCH_RATIO("kwin_flush 512x384 / memcpy + condvar round trip", "BM_kwin_flush_512x384/real_time",
-             "BM_memcpy_condvar_roundtrip/real_time", 1.5, true);
+KBENCH_RATIO("kwin_flush 512x384 / memcpy + condvar round trip",
+             "BM_kwin_flush_512x384/manual_time", "BM_memcpy_condvar_roundtrip/manual_time", 1.2,
+             true);
 
 } // namespace

@@ -8,9 +8,11 @@
 // - the backend's paint alone (on the window's own thread) against the
 //   same floor;
 // - the show and the paint at zoom 2 (1024 x 768 on the screen) against the
-//   bare shared-memory put of the zoomed image with its XSync, nothing
-//   copied;
-// - the zoom's replication against a memcpy of the zoomed size.
+//   zoomed image written into the segment, its put and its XSync;
+// - the zoom's replication against writing the zoomed image (a fill of it).
+// Shows, paints and their floors are paced alike (kbench_gapped): the
+// window's thread and the X server wait between two of them, as between
+// frames.
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <X11/Xlib.h>
@@ -71,7 +73,7 @@ void BM_kwin_x11_flush_512x384(benchmark::State& state) {
   }
   kbench_flush(state, &khost_x11, W, H, khost_x11_threads);
 }
-BENCHMARK(BM_kwin_x11_flush_512x384)->UseRealTime();
+BENCHMARK(BM_kwin_x11_flush_512x384)->UseManualTime();
 
 // A client of its own with one mapped window and a shared-memory image of
 // w x h; ok is false when the server offers no shared memory.
@@ -134,12 +136,12 @@ void shm_copy_put(benchmark::State& state, int32_t w, int32_t h) {
   if (!shm_ready(state, c)) return;
   std::vector<uint32_t> buf(size_t(w) * h, 0x336699);
   uint32_t n = 0;
-  for (auto _ : state) {
+  kbench_gapped(state, [&] {
     buf[n % buf.size()] = n;
     n++;
     std::memcpy(c.im->data, buf.data(), buf.size() * 4);
     c.put(w, h);
-  }
+  });
   state.SetBytesProcessed(state.iterations() * int64_t(buf.size()) * 4);
 }
 
@@ -147,15 +149,28 @@ void shm_copy_put(benchmark::State& state, int32_t w, int32_t h) {
 void BM_xshm_copy_put_xsync_512x384(benchmark::State& state) {
   shm_copy_put(state, W, H);
 }
-BENCHMARK(BM_xshm_copy_put_xsync_512x384)->UseRealTime();
+BENCHMARK(BM_xshm_copy_put_xsync_512x384)->UseManualTime();
 
-// What writing the zoomed image costs any client: on a machine where the
-// server's reads of lines another core has just written are slow, this,
-// not the bare put, is what a zoomed paint can at best do.
-void BM_xshm_copy_put_xsync_1024x768(benchmark::State& state) {
-  shm_copy_put(state, 2 * W, 2 * H);
+// What any zoomed paint must do: write the zoomed image into the segment
+// (here without reading anything: a replication reads a quarter of what it
+// writes, so a copy of the whole image would be no floor), put it and sync.
+// On a machine where the server's reads of lines another core has just
+// written are slow, this, not a bare put, is what a zoomed paint can at
+// best do.
+void BM_xshm_write_put_xsync_1024x768(benchmark::State& state) {
+  std::string why;
+  bench_display(&why);
+  shm_client c(2 * W, 2 * H);
+  if (!shm_ready(state, c)) return;
+  size_t bytes = size_t(c.im->bytes_per_line) * 2 * H;
+  uint32_t n = 0;
+  kbench_gapped(state, [&] {
+    std::memset(c.im->data, (n++ & 1) ? 0x33 : 0x66, bytes);
+    c.put(2 * W, 2 * H);
+  });
+  state.SetBytesProcessed(state.iterations() * int64_t(bytes));
 }
-BENCHMARK(BM_xshm_copy_put_xsync_1024x768)->UseRealTime();
+BENCHMARK(BM_xshm_write_put_xsync_1024x768)->UseManualTime();
 
 // The zoomed show: the 512 x 384 buffer at zoom 2.
 void BM_kwin_x11_flush_512x384_zoom2(benchmark::State& state) {
@@ -170,7 +185,7 @@ void BM_kwin_x11_flush_512x384_zoom2(benchmark::State& state) {
   khost_zoom = 1;
   khost_x11_init();
 }
-BENCHMARK(BM_kwin_x11_flush_512x384_zoom2)->UseRealTime();
+BENCHMARK(BM_kwin_x11_flush_512x384_zoom2)->UseManualTime();
 
 // The backend's paint alone, as the window's thread runs it: the benchmark's
 // thread creates the window and so owns it. At zoom z the client area is
@@ -197,11 +212,11 @@ void BM_x11_paint_512x384(benchmark::State& state) {
     khost_x11.window_show(win);
     std::vector<uint32_t> buf(W * H, 0x336699);
     uint32_t n = 0;
-    for (auto _ : state) {
+    kbench_gapped(state, [&] {
       buf[n % (W * H)] = n;
       n++;
       khost_x11.paint(win, buf.data(), W, H);
-    }
+    });
     state.SetBytesProcessed(state.iterations() * W * H * 4);
     khost_x11.message_default(win, KH_CLOSE, 0, 0);
     khmsg m;
@@ -212,21 +227,10 @@ void BM_x11_paint_512x384(benchmark::State& state) {
   khost_zoom = 1;
   khost_x11_init();
 }
-BENCHMARK(BM_x11_paint_512x384)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_x11_paint_512x384)->Arg(1)->Arg(2)->UseManualTime();
 
-// Its floor: the zoomed image put from shared memory and synced, bare.
-void BM_xshm_put_xsync_1024x768(benchmark::State& state) {
-  std::string why;
-  bench_display(&why);
-  shm_client c(2 * W, 2 * H);
-  if (!shm_ready(state, c)) return;
-  std::memset(c.im->data, 0x55, size_t(c.im->bytes_per_line) * 2 * H);
-  for (auto _ : state) c.put(2 * W, 2 * H);
-  state.SetBytesProcessed(state.iterations() * W * H * 16);
-}
-BENCHMARK(BM_xshm_put_xsync_1024x768)->UseRealTime();
-
-// The replication alone, at zoom 2 and 3, and a memcpy of each zoomed size.
+// The replication alone, at zoom 2 and 3, and, as its floor, the zoomed
+// image written without reading anything: what any replication must store.
 void BM_zoom_copy_512x384(benchmark::State& state) {
   int32_t z = int32_t(state.range(0));
   std::vector<uint32_t> src(W * H, 0x336699), dst(size_t(W * z) * H * z);
@@ -239,34 +243,33 @@ void BM_zoom_copy_512x384(benchmark::State& state) {
 }
 BENCHMARK(BM_zoom_copy_512x384)->Arg(2)->Arg(3)->UseRealTime();
 
-void BM_memcpy_512x384_zoomed(benchmark::State& state) {
+void BM_fill_512x384_zoomed(benchmark::State& state) {
   int32_t z = int32_t(state.range(0));
-  std::vector<uint32_t> src(size_t(W * z) * H * z, 0x336699), dst(src.size());
+  std::vector<uint32_t> dst(size_t(W * z) * H * z);
+  uint32_t n = 0;
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), src.size() * 4);
+    std::memset(dst.data(), (n++ & 1) ? 0x33 : 0x66, dst.size() * 4);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * int64_t(dst.size()) * 4);
 }
-BENCHMARK(BM_memcpy_512x384_zoomed)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(BM_fill_512x384_zoomed)->Arg(2)->Arg(3)->UseRealTime();
 
 KBENCH_RATIO("kwin_flush 512x384 on X11 / shm copy + put + XSync",
-             "BM_kwin_x11_flush_512x384/real_time", "BM_xshm_copy_put_xsync_512x384/real_time", 1.5,
-             true);
-KBENCH_RATIO("kwin_flush 512x384 zoom 2 / bare shm put 1024x768 + XSync",
-             "BM_kwin_x11_flush_512x384_zoom2/real_time", "BM_xshm_put_xsync_1024x768/real_time",
+             "BM_kwin_x11_flush_512x384/manual_time", "BM_xshm_copy_put_xsync_512x384/manual_time",
+             1.2, true);
+KBENCH_RATIO("kwin_flush 512x384 zoom 2 / shm write 1024x768 + put + XSync",
+             "BM_kwin_x11_flush_512x384_zoom2/manual_time",
+             "BM_xshm_write_put_xsync_1024x768/manual_time", 1.5, true);
+KBENCH_RATIO("X11 paint 512x384 / shm copy + put + XSync", "BM_x11_paint_512x384/1/manual_time",
+             "BM_xshm_copy_put_xsync_512x384/manual_time", 1.5, true);
+KBENCH_RATIO("X11 paint 512x384 zoom 2 / shm write 1024x768 + put + XSync",
+             "BM_x11_paint_512x384/2/manual_time", "BM_xshm_write_put_xsync_1024x768/manual_time",
              1.5, true);
-KBENCH_RATIO("X11 paint 512x384 / shm copy + put + XSync", "BM_x11_paint_512x384/1/real_time",
-             "BM_xshm_copy_put_xsync_512x384/real_time", 1.5, true);
-KBENCH_RATIO("X11 paint 512x384 zoom 2 / bare shm put 1024x768 + XSync",
-             "BM_x11_paint_512x384/2/real_time", "BM_xshm_put_xsync_1024x768/real_time", 1.5, true);
-KBENCH_RATIO("X11 paint 512x384 zoom 2 / shm copy 1024x768 + put + XSync",
-             "BM_x11_paint_512x384/2/real_time", "BM_xshm_copy_put_xsync_1024x768/real_time", 1.5,
-             true);
-KBENCH_RATIO("zoom 2 replication / memcpy of 1024x768", "BM_zoom_copy_512x384/2/real_time",
-             "BM_memcpy_512x384_zoomed/2/real_time", 2.0, true);
-KBENCH_RATIO("zoom 3 replication / memcpy of 1536x1152", "BM_zoom_copy_512x384/3/real_time",
-             "BM_memcpy_512x384_zoomed/3/real_time", 2.0, true);
+KBENCH_RATIO("zoom 2 replication / writing 1024x768", "BM_zoom_copy_512x384/2/real_time",
+             "BM_fill_512x384_zoomed/2/real_time", 2.0, true);
+KBENCH_RATIO("zoom 3 replication / writing 1536x1152", "BM_zoom_copy_512x384/3/real_time",
+             "BM_fill_512x384_zoomed/3/real_time", 2.0, true);
 
 } // namespace

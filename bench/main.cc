@@ -1,6 +1,7 @@
 // Runs every benchmark, then prints the registered ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,14 +17,25 @@ std::vector<kbench_ratio_def>& ratios() {
 }
 
 // Keeps the real time per iteration of every run while printing as usual.
+// With --benchmark_repetitions a benchmark has several runs; its figure is
+// their median, so that one disturbed run moves no ratio.
 class Collector : public benchmark::ConsoleReporter {
 public:
-  std::map<std::string, double> ns;
+  std::map<std::string, std::vector<double>> runs_ns;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+        runs_ns[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians() {
+    std::map<std::string, double> m;
+    for (auto& [name, v] : runs_ns) {
+      std::sort(v.begin(), v.end());
+      size_t n = v.size();
+      m[name] = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    return m;
   }
 };
 
@@ -39,16 +51,19 @@ int main(int argc, char** argv) {
   Collector rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   std::printf("\nratios (measured in this run)\n");
-  int bad = 0;
+  std::map<std::string, double> ns = rep.medians();
+  std::vector<const char*> missed;
   for (const kbench_ratio_def& d : ratios()) {
-    auto b = rep.ns.find(d.bench), f = rep.ns.find(d.floor);
-    if (b == rep.ns.end() || f == rep.ns.end() || f->second <= 0 || b->second <= 0) continue;
+    auto b = ns.find(d.bench), f = ns.find(d.floor);
+    if (b == ns.end() || f == ns.end() || f->second <= 0 || b->second <= 0) continue;
     double r = d.at_most ? b->second / f->second : f->second / b->second;
     bool ok = d.at_most ? r <= d.limit : r >= d.limit;
-    bad += !ok;
+    if (!ok) missed.push_back(d.label);
     std::printf("  %-58s %7.3f  (%s %.2f) %s\n", d.label, r, d.at_most ? "at most" : "at least",
                 d.limit, ok ? "ok" : "MISSED");
   }
+  if (!missed.empty()) std::printf("\n%zu missed their limits:\n", missed.size());
+  for (const char* m : missed) std::printf("  %s\n", m);
   benchmark::Shutdown();
-  return bad ? 1 : 0;
+  return missed.empty() ? 0 : 1;
 }

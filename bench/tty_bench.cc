@@ -266,28 +266,38 @@ void BM_tty_cube_kitty_added(benchmark::State& st) {
 }
 BENCHMARK(BM_tty_cube_kitty_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Manual time: processor seconds per full console change, the terminal's
-// addition and, as its floor, what the change costs headless.
+// Manual time: processor seconds per full console change on the terminal
+// and, as its floor, the same changes made headless: the same program doing
+// the same work without the terminal. The ratio is taken whole, not as a
+// difference, which the headless run's script player (a thread typing the
+// keys) could turn negative and a clamp would then hide.
 kpair console_changes() {
   static kpair m = measure(nullptr, changes_tty, changes_script(), changes_headless);
   return m;
 }
 
-void BM_tty_console_change_added(benchmark::State& st) {
+void BM_tty_console_change(benchmark::State& st) {
   for (auto _ : st) {
     kpair m = console_changes();
-    double d = (m.tty - m.headless) / CHANGES;
-    st.SetIterationTime(d > 1e-9 ? d : 1e-9);
-    st.counters["added_ms"] = d * 1e3;
+    if (m.tty < 0 || m.headless < 0) {
+      st.SkipWithError("a run failed");
+      return;
+    }
+    st.SetIterationTime(m.tty / CHANGES);
+    st.counters["added_ms"] = (m.tty - m.headless) / CHANGES * 1e3;
   }
 }
-BENCHMARK(BM_tty_console_change_added)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tty_console_change)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_tty_console_change_headless(benchmark::State& st) {
-  for (auto _ : st) st.SetIterationTime(console_changes().headless / CHANGES);
+  for (auto _ : st) {
+    double h = console_changes().headless;
+    if (h <= 0) {
+      st.SkipWithError("the headless run failed");
+      return;
+    }
+    st.SetIterationTime(h / CHANGES);
+  }
 }
 BENCHMARK(BM_tty_console_change_headless)
     ->Iterations(1)
@@ -315,8 +325,8 @@ KBENCH_RATIO("terminal 160 x 50, cube in sixels: added processor time per host s
 KBENCH_RATIO("terminal 160 x 50, cube as kitty images: added processor time per host second",
              "BM_tty_cube_kitty_added/iterations:1/manual_time",
              "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
-KBENCH_RATIO("terminal, full console change: added / headless cost of it",
-             "BM_tty_console_change_added/iterations:1/manual_time",
-             "BM_tty_console_change_headless/iterations:1/manual_time", 4.0, true);
+KBENCH_RATIO("terminal, full console change: processor time / headless",
+             "BM_tty_console_change/iterations:1/manual_time",
+             "BM_tty_console_change_headless/iterations:1/manual_time", 5.0, true);
 
 } // namespace

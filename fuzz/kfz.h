@@ -53,7 +53,7 @@ inline void tod_sleep(int32_t ms) {
   if (ms > 0) tod.fetch_add(uint64_t(ms));
   sched_yield(); // a close waiting for a host thread lets it run
 }
-inline constexpr khost_time fast_time = {tod_read, tod_sleep};
+inline constexpr khost_time fast_time = {tod_read, tod_sleep, nullptr, nullptr};
 
 inline kcon* console() {
   return reinterpret_cast<kcon*>(kproc_tbl[0].ctx);

@@ -44,11 +44,32 @@ void khost_buffer_copy(uint32_t* dst, const uint32_t* src, int64_t n) {
 namespace {
 
 // One row widened: every pixel Z times. Z is a constant so that the inner
-// loop unrolls into plain stores.
+// loop unrolls into plain stores, which the compiler turns into vector
+// ones for 2 and 4.
 template <int32_t Z>
 KHOST_BUFFER_READER void khost_zoom_row(uint32_t* d, const uint32_t* s, int32_t w) {
   for (int32_t i = 0; i < w; i++, d += Z)
     for (int32_t k = 0; k < Z; k++) d[k] = s[i];
+}
+
+// At 3 the compiler's stores stay single: four pixels at a time make three
+// vectors of four instead, lane l of vector j taking pixel (4 j + l) / 3 of
+// the four (every pixel is read whole, as one lane of an unaligned 16-byte
+// load); the last w % 4 one by one.
+using khost_px4 = uint32_t __attribute__((vector_size(16)));
+
+template <>
+KHOST_BUFFER_READER void khost_zoom_row<3>(uint32_t* d, const uint32_t* s, int32_t w) {
+  int32_t i = 0;
+  for (; i + 4 <= w; i += 4, d += 12) {
+    khost_px4 a;
+    std::memcpy(&a, s + i, sizeof a);
+    khost_px4 v[3] = {__builtin_shuffle(a, khost_px4{0, 0, 0, 1}),
+                      __builtin_shuffle(a, khost_px4{1, 1, 2, 2}),
+                      __builtin_shuffle(a, khost_px4{2, 3, 3, 3})};
+    std::memcpy(d, v, sizeof v);
+  }
+  for (; i < w; i++, d += 3) d[0] = d[1] = d[2] = s[i];
 }
 
 KHOST_BUFFER_READER void khost_zoom_row_any(uint32_t* d, const uint32_t* s, int32_t w, int32_t z) {

@@ -195,10 +195,17 @@ extern khost_text khost_text_cells;
 
 constexpr int32_t KHOST_DAY_MS = 86400000; // milliseconds of a day
 
-// Time of the host: the local time of day and a sleep of the calling thread.
+// Time of the host: the local time of day and a sleep of the calling thread,
+// and optionally (both null in a source without it) the time of day as a
+// function of a cheap monotonic count, which lets the kernel's clock see that
+// the millisecond has not changed without converting the count:
+// tod_at(ticks()) is what tod_ms() reads at that moment, and tod_at(t) sets
+// [*lo, *hi) to the counts t lies among over which it returns the same value.
 struct khost_time {
   int32_t (*tod_ms)(); // millisecond of the day, 0..86399999
   void (*sleep_ms)(int32_t ms);
+  int64_t (*ticks)(); // monotonic count, never decreasing; null without the fast path
+  int32_t (*tod_at)(int64_t t, int64_t* lo, int64_t* hi); // millisecond of the day at count t
 };
 
 // The real source reads the local time of day once and then advances it by

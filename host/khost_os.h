@@ -13,6 +13,15 @@ inline int64_t khost_mono_ms() {
   return khost_mono_us() / 1000;
 }
 
+// The monotonic clock as the system counts it, for readers that compare
+// readings before they convert them: khost_mono_ticks() reads the count,
+// khost_ticks_ms(t) is the whole monotonic milliseconds at count t (what
+// khost_mono_ms() returns at that moment), and khost_ms_ticks(ms) is the
+// first count of millisecond ms. Any thread.
+int64_t khost_mono_ticks();
+int64_t khost_ticks_ms(int64_t t);
+int64_t khost_ms_ticks(int64_t ms);
+
 // The local time of day now, as the desktop's clock shows it: milliseconds
 // 0..KHOST_DAY_MS - 1. Read once at start-up (host/khost_time.cc).
 int32_t khost_local_tod_ms();

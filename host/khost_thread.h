@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/khost.h"
+#include "host/khost_os.h"
 
 // Starts entry(rec) on a new detached thread (khost_detached) and returns
 // once the thread has taken its arguments. When entry returns, the thread
@@ -24,4 +25,32 @@ inline bool khost_lock_for(std::mutex& mu, int32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Longest a waiter spins for an answer another core is about to give, in
+// microseconds (khost_spin): longer than a zoomed paint of the largest
+// window on X11 (1024 x 768 on the screen, about 250 us), short against a
+// frame (20 fps: 50 ms).
+constexpr int64_t KHOST_SPIN_US = 500;
+
+// Spins until done() holds or KHOST_SPIN_US have passed, before a thread
+// blocks for an answer from another thread: a blocked waiter runs again
+// only once the scheduler has woken it and put it back on a core, which
+// costs more than a short paint itself. True when done() held. False at
+// once on a one-core host, where the answer cannot come while this thread
+// spins. done() must be cheap and safe without the waiter's lock.
+template <typename F>
+bool khost_spin(F done) {
+  static const bool cores = std::thread::hardware_concurrency() > 1;
+  if (!cores) return false;
+  int64_t end = khost_mono_us() + KHOST_SPIN_US;
+  for (uint32_t i = 1;; i++) {
+    if (done()) return true;
+    if (i % 64 == 0 && khost_mono_us() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
 }

@@ -19,11 +19,24 @@ tod_base read_base() {
 
 const tod_base base = read_base();
 
+int32_t tod_of_ms(int64_t mono_ms) {
+  return int32_t((base.tod_ms + (mono_ms - base.mono_ms)) % KHOST_DAY_MS);
+}
+
 int32_t real_tod_ms() {
-  return int32_t((base.tod_ms + (khost_mono_ms() - base.mono_ms)) % KHOST_DAY_MS);
+  return tod_of_ms(khost_mono_ms());
+}
+
+// The millisecond of the day changes exactly when the monotonic millisecond
+// does, so the counts of one monotonic millisecond share a time of day.
+int32_t real_tod_at(int64_t t, int64_t* lo, int64_t* hi) {
+  int64_t ms = khost_ticks_ms(t);
+  *lo = khost_ms_ticks(ms);
+  *hi = khost_ms_ticks(ms + 1);
+  return tod_of_ms(ms);
 }
 
 } // namespace
 
-const khost_time khost_time_real = {real_tod_ms, khost_sleep_ms};
+const khost_time khost_time_real = {real_tod_ms, khost_sleep_ms, khost_mono_ticks, real_tod_at};
 std::atomic<const khost_time*> khost_tm{&khost_time_real};

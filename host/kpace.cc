@@ -141,7 +141,7 @@ bool kp_recorded_paused; // the pause state the trace last recorded
 
 } // namespace
 
-const khost_time kpace_time = {kp_tod, kp_sleep};
+const khost_time kpace_time = {kp_tod, kp_sleep, nullptr, nullptr};
 
 void kpace_pause() {
   std::lock_guard<std::mutex> g(kp_mu);

@@ -23,16 +23,25 @@ struct kslice_acct {
 // Returns the clock reading after the last step call. Traced, it also
 // counts the calls and reports the charges in *a; paced, each step call is
 // stretched before the clock is read.
+// The step table and the context are read from p at each call (no step
+// changes them) rather than held across it: fewer registers to keep across
+// the step and the clock read. The slice is fixed when the dispatch
+// begins: the shell's pri may change slice_us during the console's own.
 template <bool Trace, bool Pace>
 int64_t run_slice(kpcb* p, int64_t now, kslice_acct* a) {
   int64_t t0 = now;
   int64_t deadline = now + int64_t(p->slice_us);
-  const kstep* steps = p->steps;
-  kctx* ctx = p->ctx;
   int64_t now2;
-  kpaint_us.store(0);
+  // Relaxed suffices: every add of a host thread (fetch_add) and this store
+  // are ordered in kpaint_us's one modification order, each add is
+  // indivisible whatever its order, and the load below, on this thread,
+  // sees this store or a later value. An add ordered before the store is
+  // discarded, as one made a moment earlier would be; nothing else is
+  // published through kpaint_us, so no acquire or release is needed. A
+  // sequentially consistent store would cost a locked exchange here.
+  kpaint_us.store(0, std::memory_order_relaxed);
   do {
-    p->state = steps[p->state](ctx, 0);
+    p->state = p->steps[p->state](p->ctx, 0);
     if constexpr (Trace) a->steps++;
     if constexpr (Pace) kpace_stretch();
     now2 = kclock_us();
@@ -40,7 +49,7 @@ int64_t run_slice(kpcb* p, int64_t now, kslice_acct* a) {
     if (d > 0 && uint32_t(d) > p->worst_us) p->worst_us = uint32_t(d);
     t0 = now2;
   } while (now2 < deadline && p->state >= 0);
-  int64_t paint = kpaint_us.load();
+  int64_t paint = kpaint_us.load(std::memory_order_relaxed);
   p->run_us += (now2 - now) - paint;
   p->wait_us += paint;
   if constexpr (Trace) a->cpu = (now2 - now) - paint, a->paint = paint;
@@ -79,10 +88,11 @@ void dispatch() {
 }
 
 // Moves every due member of the timer queue to the head of the ready queue;
-// returns the earliest wake time seen, due or not. Traced, each move is
-// recorded.
+// returns the earliest wake time of those left waiting, which is also the
+// queue's new kq_wake_min. Traced, each move is recorded. Out of line, as
+// most rounds skip it.
 template <bool Trace>
-int64_t scan_timers() {
+[[gnu::noinline]] int64_t scan_timers() {
   int64_t earliest = KWAKE_NEVER;
   int32_t n = kq_count[KQ_TIMER];
   int32_t cur = kq_head[KQ_TIMER];
@@ -92,25 +102,20 @@ int64_t scan_timers() {
     if (wake <= kdisp_now) {
       kq_move(cur, KQ_READY, kdisp_now);
       if constexpr (Trace) ktrack_queued(cur, KTR_READY, KQ_TIMER, 0);
+    } else if (wake < earliest) {
+      earliest = wake;
     }
-    if (wake < earliest) earliest = wake;
     cur = nxt;
   }
+  kq_wake_min = earliest;
   return earliest;
 }
 
-// Paced, a gate comes before the slice and before the idle sleep (a held
-// kernel thread stands there while the system's time stands still), and
-// the idle sleep is stretched like a step.
+// The idle sleep: just past the earliest wake time, at most KIDLE_MAX_MS.
+// Paced, a gate comes before it (a held kernel thread stands there while
+// the system's time stands still) and it is stretched like a step.
 template <bool Trace, bool Pace>
-void round() {
-  if (kq_count[KQ_READY] > 0) {
-    if constexpr (Pace) kpace_gate();
-    dispatch<Trace, Pace>();
-  }
-  int64_t earliest = scan_timers<Trace>();
-  if constexpr (Trace) ktrack_counters();
-  if (kq_count[KQ_READY] > 0) return;
+[[gnu::noinline]] void idle(int64_t earliest) {
   if constexpr (Pace) kpace_gate();
   int64_t d = earliest - kdisp_now;
   int32_t ms = d <= KIDLE_NEAR_US ? int32_t(d / 1000 + 1) : KIDLE_MAX_MS;
@@ -119,6 +124,22 @@ void round() {
   if constexpr (Pace) kpace_stretch();
   kdisp_now = kclock_us();
   if constexpr (Trace) ktrack_idle(t0, ms);
+}
+
+// Paced, a gate comes before the slice too. While no wake time can be due
+// (kdisp_now < kq_wake_min) the scan would move nothing; it is skipped then
+// unless the ready queue is empty, as the idle sleep needs the exact
+// earliest wake time.
+template <bool Trace, bool Pace>
+void round() {
+  if (kq_count[KQ_READY] > 0) {
+    if constexpr (Pace) kpace_gate();
+    dispatch<Trace, Pace>();
+  }
+  int64_t earliest = KWAKE_NEVER;
+  if (kdisp_now >= kq_wake_min || kq_count[KQ_READY] == 0) earliest = scan_timers<Trace>();
+  if constexpr (Trace) ktrack_counters();
+  if (kq_count[KQ_READY] == 0) idle<Trace, Pace>(earliest);
 }
 
 } // namespace

@@ -8,6 +8,7 @@ kpcb kproc_tbl[KPROC_N];
 kipol0 kproc_pool;
 int32_t kq_head[KQ_N];
 int32_t kq_count[KQ_N];
+int64_t kq_wake_min = INT64_MAX;
 
 namespace {
 
@@ -54,6 +55,7 @@ void kq_push(int32_t slot, int q) {
   kq_head[q] = slot;
   kq_count[q]++;
   p->queue = uint8_t(q);
+  if (q == KQ_TIMER && p->wake_us < kq_wake_min) kq_wake_min = p->wake_us;
 }
 
 void kq_remove(int32_t slot, int q) {
@@ -79,4 +81,5 @@ void kproc_reset() {
   for (kpcb& p : kproc_tbl) p.win = -1;
   kipol0_init(&kproc_pool, sizeof(kpcb), KPROC_N, 1);
   for (int q = 0; q < KQ_N; q++) kq_head[q] = kq_count[q] = 0;
+  kq_wake_min = INT64_MAX;
 }

@@ -55,14 +55,20 @@ extern kpcb kproc_tbl[KPROC_N];
 extern kipol0 kproc_pool;
 extern int32_t kq_head[KQ_N];  // head slot of each ring, meaningful while its count > 0
 extern int32_t kq_count[KQ_N]; // members of each ring
+// No member of the timer queue wakes before this (INT64_MAX when none can):
+// kq_push lowers it to each entrant's wake_us, the dispatcher's timer scan
+// sets it to the earliest wake time left. It holds because nothing lowers
+// the wake_us of a process while it is in the timer queue (a process sets
+// its own while it runs).
+extern int64_t kq_wake_min;
 
 void kipol0_init(kipol0* d, int32_t esize, int32_t cap, int32_t first);
 int32_t kipol0_take(kipol0* d, void* table); // fatal "kipol0: out of memory" when exhausted
 void kipol0_give(kipol0* d, void* table, int32_t index);
 
-void kq_push(int32_t slot, int q);   // slot becomes the head of q
+void kq_push(int32_t slot, int q);   // slot becomes the head of q; see kq_wake_min
 void kq_remove(int32_t slot, int q); // unlink; the slot's own fields stay
-// With time-outside-ready accounting; an entry into the ready queue is traced.
+// With time-outside-ready accounting.
 void kq_move(int32_t slot, int q, int64_t now);
 
 // The tag of a slot's current incarnation: slot in bits 0-7, gen in bits 8-15.

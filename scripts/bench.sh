@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them; the ratios against their floors are
-# printed at the end. Extra arguments go to Google Benchmark. Then the
+# Builds the benchmarks and runs them, three repetitions of each, every
+# figure the median of its repetitions; the ratios against their floors are
+# printed at the end, and the limits missed are named. Extra arguments go
+# to Google Benchmark (a later --benchmark_repetitions wins). Then the
 # Windows program's benchmarks, cross-built and run under Wine in a fresh
 # Wine prefix on a private Xvfb, print theirs; then the web page's, in
 # headless Chromium. The status is 1 when a figure missed its limit on any.
@@ -10,7 +12,7 @@ scripts/deps.sh test
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)" --target kbench
 status=0
-build/release/kbench "$@" || status=1
+build/release/kbench --benchmark_repetitions=3 "$@" || status=1
 echo
 echo "== the Windows program under Wine"
 cmake --preset win64 >/dev/null

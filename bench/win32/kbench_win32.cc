@@ -1,8 +1,9 @@
 // The Windows program's costs against the bare Win32 calls they stand on,
 // measured in one run of the cross-built kbench_win32.exe (under Wine by
 // scripts/bench.sh): kclock_us against one QueryPerformanceCounter, a
-// kwin_flush of 512 x 384 against a plain window's InvalidateRect +
-// UpdateWindow + SetDIBitsToDevice round trip, the processor time of the
+// kwin_flush of 512 x 384 against a plain window's round trip (a message
+// sent to its thread, which paints with InvalidateRect + UpdateWindow +
+// SetDIBitsToDevice), the processor time of the
 // idle console-only system, and the cube's frame rate. Google Benchmark is
 // not built for Windows here, so this program times its own loops with the
 // performance counter and prints its ratios as kbench does.
@@ -107,7 +108,7 @@ void bench_clock() {
                       });
   std::printf("kclock_us                      %8.1f ns\n", p.bench * 1e9);
   std::printf("QueryPerformanceCounter        %8.1f ns\n", p.floor * 1e9);
-  report("kclock_us / QueryPerformanceCounter", p.bench / p.floor, 1.3, true);
+  report("kclock_us / QueryPerformanceCounter", p.bench / p.floor, 1.05, true);
 }
 
 // ---- kwin_flush against the bare repaint round trip ----
@@ -121,7 +122,14 @@ struct kfloor_win {
 };
 kfloor_win floor_win;
 
+// WM_APP + 1 asks the window's thread to paint now, as the backend's
+// repaint does, so that the floor and the show hand over alike.
 LRESULT CALLBACK floor_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP + 1) {
+    InvalidateRect(h, nullptr, FALSE);
+    UpdateWindow(h);
+    return 0;
+  }
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(h, &ps);
@@ -199,8 +207,7 @@ void bench_flush() {
             [fh] {
               floor_win.pix[n % uint32_t(W * H)] = n;
               n++;
-              InvalidateRect(fh, nullptr, FALSE);
-              UpdateWindow(fh);
+              SendMessageA(fh, WM_APP + 1, 0, 0);
             },
             0.5);
       });
@@ -209,8 +216,9 @@ void bench_flush() {
   kps_destroy(&space);
   PostMessageA(fh, WM_CLOSE, 0, 0);
   std::printf("kwin_flush 512x384             %8.1f us\n", p.bench * 1e6);
-  std::printf("InvalidateRect+UpdateWindow    %8.1f us\n", p.floor * 1e6);
-  report("kwin_flush 512x384 on Win32 / InvalidateRect+UpdateWindow", p.bench / p.floor, 1.5, true);
+  std::printf("sent paint (InvalidateRect+UpdateWindow) %8.1f us\n", p.floor * 1e6);
+  report("kwin_flush 512x384 on Win32 / sent InvalidateRect+UpdateWindow", p.bench / p.floor, 1.5,
+         true);
 }
 
 // ---- the running system: idle, then the cube ----
@@ -225,13 +233,29 @@ void run_for(double span, F each) {
   }
 }
 
+// The Win32 backend with its paints counted per window slot: the cube's
+// window must be painted once per show, by the show's own paint.
+std::atomic<int64_t> paints[KWIN_N];
+
+void counted_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  for (int i = 0; i < KWIN_N; i++)
+    if (kwin_hwnd[i].load() == win) paints[i]++;
+  khost_win32.paint(win, pix, w, h);
+}
+
+const khost_ops counted_win32 = [] {
+  khost_ops o = khost_win32;
+  o.paint = counted_paint;
+  return o;
+}();
+
 // Boots the console-only system on the Win32 host, this thread being the
 // kernel thread, and waits for the console's window and prompt.
 bool boot_system() {
   kwin_reset();
   khost_tm = &khost_time_real;
   kclock_reset();
-  khost_use(&khost_win32);
+  khost_use(&counted_win32);
   kboot();
   kdisp_start();
   bool up = false;
@@ -278,17 +302,29 @@ void bench_cube() {
   }
   run_for(1, [] {});
   int64_t frames = 0, last = cube->shown_us;
+  int64_t painted = paints[cube->slot].load();
+  const kpcb* proc = &kproc_tbl[cube->owner.load() & 0xFF];
+  int64_t run0 = proc->run_us;
   double t0 = now_s();
   run_for(CUBE_S, [&] {
     if (cube->shown_us != last) frames++, last = cube->shown_us;
   });
   double fps = double(frames) / (now_s() - t0);
+  painted = paints[cube->slot].load() - painted;
+  // What a frame's slice is made of: the frame step and the show alone,
+  // each timed on this thread.
+  double slice_ms = frames > 0 ? double(proc->run_us - run0) / double(frames) * 1e-3 : 0;
+  double frame_ms = per_call([proc] { proc->steps[1](proc->ctx, 0); }, 0.2) * 1e3;
+  double show_ms = per_call([cube] { kwin_flush(cube); }, 0.2) * 1e3;
+  std::printf("cube slice                     %8.3f ms; its frame step %.3f ms, the show %.3f ms\n",
+              slice_ms, frame_ms, show_ms);
   std::printf("cube                           %8.2f frames/s over %.0f s\n", fps, CUBE_S);
   double r = fps / (1000.0 / CUBE_PERIOD_MS);
   bool ok = r >= 0.99 && r <= 1.01;
   missed += !ok;
   std::printf("  %-58s %7.3f  (within 0.01 of 1) %s\n", "cube frames per second / 20", r,
               ok ? "ok" : "MISSED");
+  report("cube paints per show", frames > 0 ? double(painted) / double(frames) : 99, 1.0, true);
 }
 
 } // namespace

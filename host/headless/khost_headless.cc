@@ -44,19 +44,19 @@ struct khl_win {
   khmsg q[KHL_QCAP];                // posted messages, oldest at q_head
   int32_t q_head;
   int32_t q_n;
-  kwinproc proc;           // the window procedure of its class
-  char title[KHOST_TITLE]; // caption
-  uint32_t gen;            // windows created in this slot so far
-  bool used;               // the slot has had a window in this run
-  bool live;               // created and not destroyed
-  bool quit;               // quit posted: message_get returns 0
-  bool ended;              // the thread's message loop has ended
-  int64_t paint_req;       // synchronous paints asked for
-  int64_t paint_taken;     // the request the thread is painting
-  int64_t paint_done;      // the last request painted
-  int64_t paints;          // paints of this window
-  uint32_t* frame;         // last painted buffer, fw x fh; kept after the end
-  int64_t frame_cap;       // pixels frame has room for
+  kwinproc proc;                   // the window procedure of its class
+  char title[KHOST_TITLE];         // caption
+  uint32_t gen;                    // windows created in this slot so far
+  bool used;                       // the slot has had a window in this run
+  bool live;                       // created and not destroyed
+  bool quit;                       // quit posted: message_get returns 0
+  bool ended;                      // the thread's message loop has ended
+  int64_t paint_req;               // synchronous paints asked for
+  int64_t paint_taken;             // the request the thread is painting
+  std::atomic<int64_t> paint_done; // the last request painted (under mu; the spin reads it without)
+  int64_t paints;                  // paints of this window
+  uint32_t* frame;                 // last painted buffer, fw x fh; kept after the end
+  int64_t frame_cap;               // pixels frame has room for
   int32_t fw;
   int32_t fh;
   uint32_t state; // owner thread: key state of the message being handled
@@ -296,12 +296,21 @@ void khl_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
 
 // ---- the kernel thread and the driver ----
 
+// The waiter spins a moment for the paint before it blocks (khost_spin).
+// A paint seen by the spin returns at once, without the lock, which the
+// thread that painted may still hold: its store of paint_done (sequentially
+// consistent, after the paint) and the spin's acquire load order the paint
+// before the return, as the lock would.
 void khl_repaint_sync(khwnd win) {
   khl_win* x = khl_of(win);
   khl_lock l(x->mu);
   if (!x->live || x->quit || x->ended) return;
   int64_t ticket = ++x->paint_req;
   x->msg_cv.notify_all();
+  l.unlock();
+  if (khost_spin([x, ticket] { return x->paint_done.load(std::memory_order_acquire) >= ticket; }))
+    return;
+  l.lock();
   while (x->paint_done < ticket && x->live && !x->quit && !x->ended) x->paint_cv.wait(l);
 }
 

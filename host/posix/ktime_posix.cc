@@ -11,6 +11,22 @@ int64_t khost_mono_us() {
   return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// The count is nanoseconds: a millisecond of khost_mono_ms() is exactly a
+// million of them, as both truncate the same reading.
+int64_t khost_mono_ticks() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t khost_ticks_ms(int64_t t) {
+  return t / 1000000;
+}
+
+int64_t khost_ms_ticks(int64_t ms) {
+  return ms * 1000000;
+}
+
 int32_t khost_local_tod_ms() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

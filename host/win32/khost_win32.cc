@@ -5,10 +5,12 @@
 // handles into KH_* messages for the class's kwinproc and hands the rest to
 // DefWindowProcA.
 //
-// The kernel thread's repaint is InvalidateRect + UpdateWindow: for a window
-// of another thread UpdateWindow sends WM_PAINT and returns after the
-// window's thread has painted, and fails at once for a window that is gone.
-// Its close is PostMessageA(WM_CLOSE).
+// The kernel thread's repaint is a message sent to the window (KW_REPAINT),
+// whose thread then invalidates it and paints it with UpdateWindow itself:
+// SendMessageA returns after the paint, and fails at once for a window that
+// is gone. Invalidated from the kernel thread, the window would also be
+// painted by the WM_PAINT its own queue makes, once more or before
+// UpdateWindow looks. Its close is PostMessageA(WM_CLOSE).
 //
 // Zoom. The program is aware of each monitor's resolution (per-monitor DPI
 // awareness, version 2), so Windows does not stretch its windows: a window
@@ -42,6 +44,7 @@ namespace {
 
 constexpr UINT KW_BRUSH = COLOR_INACTIVEBORDER + 1; // brush value 12
 constexpr WORD KW_RESOURCE = 32512;                 // IDI_APPLICATION and IDC_ARROW
+constexpr UINT KW_REPAINT = WM_APP + 1;             // sent by repaint_sync: paint now
 
 struct kw_win {
   std::atomic<HWND> hwnd; // shared: the window while it exists, else null
@@ -281,6 +284,11 @@ UINT kw_wm(uint32_t type) {
 // set; none of them is one the system handles.
 LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   kw_win* x = kw_mine;
+  if (m == KW_REPAINT && x != nullptr && x->own == h) {
+    InvalidateRect(h, nullptr, FALSE);
+    UpdateWindow(h);
+    return 0;
+  }
   uint32_t type = kw_type(m);
   if (x == nullptr || x->own != h || x->proc == nullptr || type == 0) {
     if (m == WM_NCDESTROY && x != nullptr && x->own == h) x->hwnd.store(nullptr);
@@ -296,10 +304,13 @@ LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
   // paint begins and ends the paint itself, so that the time the system
   // takes of it covers BeginPaint and EndPaint; a KH_PAINT that paints
-  // nothing still validates the window here.
+  // nothing still validates the window here. A WM_PAINT that finds the
+  // window valid comes after a paint that showed the buffer as it stood at
+  // the last invalidation or later: it is only validated, not painted again.
+  bool due = GetUpdateRect(h, nullptr, FALSE) != 0;
   x->in_paint = true;
   x->painted = false;
-  x->proc(kw_handle(x), KH_PAINT, wp, lp);
+  if (due) x->proc(kw_handle(x), KH_PAINT, wp, lp);
   x->in_paint = false;
   if (!x->painted) {
     PAINTSTRUCT ps;
@@ -439,8 +450,8 @@ bool kw_close_queued(const kw_win* x) {
          (m.wParam & 0xFFF0) == SC_CLOSE;
 }
 
-// Waits for a message sent to this thread (the kernel thread's UpdateWindow
-// sends WM_PAINT) and delivers it; PM_NOREMOVE with PM_QS_SENDMESSAGE
+// Waits for a message sent to this thread (the kernel thread's repaint
+// sends KW_REPAINT) and delivers it; PM_NOREMOVE with PM_QS_SENDMESSAGE
 // delivers sent messages only and takes nothing from the queue, so keys and
 // a posted close stay for the message loop.
 bool kw_serve_ms(int32_t ms) {
@@ -456,9 +467,7 @@ bool kw_serve_ms(int32_t ms) {
 
 void kw_repaint_sync(khwnd win) {
   HWND h = kw_of(win)->hwnd.load();
-  if (h == nullptr) return;
-  InvalidateRect(h, nullptr, FALSE);
-  UpdateWindow(h);
+  if (h != nullptr) SendMessageA(h, KW_REPAINT, 0, 0);
 }
 
 void kw_close_post(khwnd win) {

@@ -38,6 +38,25 @@ int64_t khost_mono_us() {
   return c.QuadPart / f * 1000000 + c.QuadPart % f * 1000000 / f;
 }
 
+// The count is the performance counter's. khost_mono_us truncates
+// c * 10^6 / f exactly, so its milliseconds are c * 1000 / f truncated; the
+// products are formed in 128 bits.
+int64_t khost_mono_ticks() {
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return c.QuadPart;
+}
+
+int64_t khost_ticks_ms(int64_t t) {
+  return int64_t(__int128(t) * 1000 / kw_ctr().freq);
+}
+
+// The smallest count whose milliseconds reach ms: ceil(ms * f / 1000).
+int64_t khost_ms_ticks(int64_t ms) {
+  __int128 p = __int128(ms) * kw_ctr().freq;
+  return int64_t((p + 999) / 1000);
+}
+
 int32_t khost_local_tod_ms() {
   SYSTEMTIME st;
   GetLocalTime(&st);

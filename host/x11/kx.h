@@ -55,10 +55,10 @@ struct kx_win {
   std::condition_variable paint_cv; // repaint_sync waits for paint_done
   int64_t paint_req;                // synchronous paints asked for
   int64_t paint_taken;              // the request being painted
-  int64_t paint_done;               // the last request painted
-  int64_t close_req;                // closes posted
-  int64_t close_done;               // closes handed to the loop
-  int efd;                          // eventfd, made once per slot, kept for the run
+  std::atomic<int64_t> paint_done; // the last request painted (under mu; the spin reads it without)
+  int64_t close_req;               // closes posted
+  int64_t close_done;              // closes handed to the loop
+  int efd;                         // eventfd, made once per slot, kept for the run
   bool efd_made;
   bool busy;      // a window thread holds the slot (create .. end of its loop)
   bool destroyed; // the X window is gone: no more paints

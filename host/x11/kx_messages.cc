@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "host/kfatal.h"
+#include "host/khost_thread.h"
 #include "host/x11/kx.h"
 
 namespace {
@@ -262,12 +263,21 @@ uint32_t kx_key_state() {
 
 // ---- the kernel thread ----
 
+// The waiter spins a moment for the paint before it blocks (khost_spin).
+// A paint seen by the spin returns at once, without the lock, which the
+// thread that painted may still hold: its store of paint_done (sequentially
+// consistent, after the paint) and the spin's acquire load order the paint
+// before the return, as the lock would.
 void kx_repaint_sync(khwnd win) {
   kx_win* x = kx_of(win);
   kx_lock l(x->mu);
   if (!x->busy || x->destroyed || x->quit || x->ended || x->lost) return;
   int64_t ticket = ++x->paint_req;
   kx_signal(x);
+  l.unlock();
+  if (khost_spin([x, ticket] { return x->paint_done.load(std::memory_order_acquire) >= ticket; }))
+    return;
+  l.lock();
   while (x->paint_done < ticket && !x->destroyed && !x->quit && !x->ended && !x->lost)
     x->paint_cv.wait(l);
 }

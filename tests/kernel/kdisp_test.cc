@@ -182,4 +182,99 @@ TEST_F(Dispatcher, ProcessesWokenInOneScanRunInTheOrderTheyWentToSleep) {
   EXPECT_EQ(kproc_tbl[kproc_tbl[h].next].next, 3);
 }
 
+// The earliest wake time the scan relies on, as processes enter and leave
+// the timer queue while another process keeps the ready queue busy: each
+// waiting process must be moved at the first round at which it is due.
+class WakeBound : public Dispatcher {
+protected:
+  kpcb* busy = nullptr;
+  void SetUp() override {
+    Dispatcher::SetUp();
+    busy = make(3, spin_steps); // one 1 ms call a dispatch
+    busy->slice_us = 0;
+  }
+  static kpcb* waiting(int32_t slot, int64_t wake_in_us, int q = KQ_TIMER) {
+    kpcb* p = make(slot, spin_steps, KQ_STOP);
+    p->slice_us = 0; // once ready, 1 ms a dispatch too: every millisecond is a round
+    p->wake_us = kdisp_now + wake_in_us;
+    kq_move(slot, q, kdisp_now);
+    return p;
+  }
+  // Rounds until p has left the timer queue; the time it was seen ready.
+  static int64_t ready_at(kpcb* p) {
+    for (int i = 0; i < 200 && p->queue == KQ_TIMER; i++) kdisp_round();
+    return kdisp_now;
+  }
+};
+
+TEST_F(WakeBound, PushLowersItAndOnlyForTheTimerQueue) {
+  start();
+  EXPECT_EQ(kq_wake_min, INT64_MAX);
+  kdisp_round();
+  EXPECT_EQ(kq_wake_min, INT64_MAX);
+  kpcb* p = make(1, spin_steps, KQ_STOP);
+  p->wake_us = 5;
+  EXPECT_EQ(kq_wake_min, INT64_MAX);
+  kq_move(1, KQ_TIMER, kdisp_now);
+  EXPECT_EQ(kq_wake_min, 5);
+  kdisp_round(); // due: moved, and nothing is left waiting
+  EXPECT_EQ(p->queue, KQ_READY);
+  EXPECT_EQ(kq_wake_min, INT64_MAX);
+}
+
+TEST_F(WakeBound, AnEarlierEntrantIsWokenOnTime) {
+  start();
+  kpcb* late = waiting(1, 50000);
+  kdisp_round();
+  ASSERT_EQ(kq_wake_min, late->wake_us);
+  kpcb* early = waiting(2, 3000); // continued into the timer queue, say
+  int64_t due = early->wake_us;
+  EXPECT_EQ(ready_at(early), due);
+  EXPECT_EQ(late->queue, KQ_TIMER);
+  EXPECT_EQ(kq_wake_min, late->wake_us);
+  EXPECT_EQ(ready_at(late), late->wake_us);
+}
+
+TEST_F(WakeBound, OneThatWentToSleepInItsStepIsWokenOnTime) {
+  start();
+  kpcb* late = waiting(1, 50000);
+  kdisp_round();
+  kpcb* p = make(2, wait_steps); // waits 20 ms at its first call
+  p->slice_us = 0;
+  for (int i = 0; i < 10 && p->queue == KQ_READY; i++) kdisp_round();
+  ASSERT_EQ(p->queue, KQ_TIMER);
+  EXPECT_EQ(ready_at(p), p->wake_us);
+  EXPECT_EQ(late->queue, KQ_TIMER);
+}
+
+TEST_F(WakeBound, TheEarliestLeavingIsForgottenAtTheNextScan) {
+  start();
+  kpcb* first = waiting(1, 2000);
+  kpcb* second = waiting(2, 6000);
+  kpcb* third = waiting(4, 9000);
+  EXPECT_EQ(kq_wake_min, first->wake_us);
+  first->state = KSTEP_END; // killed: back to the ready queue, then torn down
+  kq_move(1, KQ_READY, kdisp_now);
+  kq_remove(1, KQ_READY);
+  kq_move(2, KQ_STOP, kdisp_now); // stopped
+  EXPECT_EQ(ready_at(third), third->wake_us);
+  EXPECT_EQ(second->queue, KQ_STOP);
+  kq_move(2, KQ_TIMER, kdisp_now); // continued, overdue
+  kdisp_round();
+  EXPECT_EQ(second->queue, KQ_READY);
+}
+
+TEST_F(WakeBound, ThoseDueTogetherKeepTheirOrderWhileOthersRun) {
+  start();
+  kpcb* x = waiting(1, 2500); // entered the timer queue first
+  kpcb* y = waiting(2, 2500);
+  for (int i = 0; i < 200 && (x->queue == KQ_TIMER || y->queue == KQ_TIMER); i++) {
+    kdisp_round();
+    ASSERT_EQ(x->queue, y->queue);
+  }
+  ASSERT_EQ(x->queue, KQ_READY);
+  EXPECT_EQ(kq_head[KQ_READY], 1);
+  EXPECT_EQ(kproc_tbl[1].next, 2);
+}
+
 } // namespace

@@ -51,6 +51,19 @@ INSTANTIATE_TEST_SUITE_P(Edges, ClassOf,
                                                    : "s" + std::to_string(i.param.size);
                          });
 
+TEST_F(Alloc, CacheHoldsTheLastLookupWhicheverPathFoundIt) {
+  EXPECT_EQ(kmlc0_last_size, 0);
+  EXPECT_EQ(kmlc0_last_cls, 0);
+  for (int32_t s : {40, 40, 5000, 5000, 1024, 1025, 0, -3, 16777216, 33, 33}) {
+    int c = kmlc0_class(s);
+    EXPECT_EQ(kmlc0_last_size, s);
+    EXPECT_EQ(kmlc0_last_cls, c);
+    kmlc0_free(kmlc0_alloc(s), s);
+    EXPECT_EQ(kmlc0_last_size, s);
+    EXPECT_EQ(kmlc0_last_cls, c);
+  }
+}
+
 TEST_F(Alloc, LookupAgreesWithALinearScanWhateverTheCache) {
   // Every size against every previous result the cache window can start from.
   for (int32_t prev : {1, 40, 300, 5000, 70000, 16777216}) {

@@ -26,7 +26,7 @@ struct ktest_time {
   }
   static void advance(int32_t ms) { tod.store((tod.load() + ms) % KHOST_DAY_MS); }
 
-  static constexpr khost_time ops = {read, sleep};
+  static constexpr khost_time ops = {read, sleep, nullptr, nullptr}; // no counts: the slow path
 
   // Installs the fake at `start` and restarts the kernel clock.
   static void install(int32_t start, bool real_moment = false) {

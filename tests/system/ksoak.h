@@ -33,7 +33,7 @@ inline int32_t real_tod() {
 inline void short_sleep(int32_t ms) {
   khost_time_real.sleep_ms(ms < SHORT_SLEEP_MS ? ms : SHORT_SLEEP_MS);
 }
-inline const khost_time short_time = {real_tod, short_sleep};
+inline const khost_time short_time = {real_tod, short_sleep, nullptr, nullptr};
 
 // The used count of every size class.
 using used_t = std::array<int32_t, kmlc0_ncls>;

@@ -224,13 +224,15 @@ TEST_F(Win32, PaintCopiesTheBufferTopRowFirst) {
 }
 
 // The kernel thread's repaint returns after the window's thread has
-// painted; once the window is gone it returns at once.
+// painted, once, and leaves the window valid, so that no later WM_PAINT
+// paints it again; once the window is gone it returns at once.
 TEST_F(Win32, RepaintSyncWaitsForThePaint) {
   open();
   for (int i = 0; i < 20; i++) {
     int before = c.paints;
     khost_win32.repaint_sync(c.win);
-    EXPECT_GT(c.paints, before) << i;
+    EXPECT_EQ(c.paints, before + 1) << i;
+    EXPECT_FALSE(GetUpdateRect(hwnd, nullptr, FALSE)) << i;
   }
   khost_win32.close_post(c.win);
   ASSERT_TRUE(ktest_wait_for([&] { return c.ended.load(); }));
