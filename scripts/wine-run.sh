@@ -69,12 +69,23 @@ passed() {
   [[ $head == *' tests="1" '* && $head == *' failures="0" '* && $head == *' errors="0" '* ]]
 }
 
+# A case whose run left no report at all never ran: under load Wine can
+# fail to start a process. It is run once more; a report that says the
+# case failed is never run again.
+run_case() {
+  out=$(wine "$prog" "$@" --gtest_filter="${cases[$i]}" --gtest_output="xml:$reports_win\\$i.xml" 2>&1)
+  status=$?
+}
+
 failed=() n=0
 for i in "${!cases[@]}"; do
   [ $((i % shards)) -eq "$shard" ] || continue
   n=$((n + 1))
-  out=$(wine "$prog" "$@" --gtest_filter="${cases[$i]}" --gtest_output="xml:$reports_win\\$i.xml" 2>&1)
-  status=$?
+  run_case "$@"
+  if [ ! -e "$reports/$i.xml" ]; then
+    echo "wine-run: ${cases[$i]} left no report (status $status); run again"
+    run_case "$@"
+  fi
   if passed "$reports/$i.xml"; then
     echo "[  wine ok ] ${cases[$i]}"
     [ "$status" -eq 0 ] || echo "wine-run: ${cases[$i]} passed; Wine ended it with status $status"
