@@ -27,8 +27,9 @@ ctest --preset win64 -j"$jobs"
 ctest --preset release -j"$jobs" -L wine
 # The ARM64 Linux program, once: every suite of the release stage, the X11
 # and terminal end-to-end tests included, cross-built and run under
-# qemu-user (each test program, and the kolvar6r it starts). Nothing is
-# left out: the slowest, the Mandelbrot picture on X11, takes a minute and
+# qemu-user (each test program, and the kolvar6r it starts). Left out there:
+# two terminal tests that wait for mandel's whole picture three times (they
+# skip themselves). The slowest left in, the Mandelbrot picture on X11, takes a minute and
 # a half under the emulator, the stage about three minutes on six cores.
 echo "== arm64"
 cmake --preset arm64 >/dev/null

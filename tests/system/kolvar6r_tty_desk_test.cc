@@ -155,6 +155,10 @@ kbox picture_box(const std::vector<std::string>& rows) {
 // their proportions let them, at two square pixels a cell; a new window
 // is shown as it opens, the keys staying with the console.
 TEST_F(Kdesk, PicturesGrowWithTheTerminal) {
+#ifdef KOLVAR_EMULATOR
+  GTEST_SKIP() << "mandel's whole picture takes minutes under the emulator, three times over; "
+                  "the sizes are the terminal's own arithmetic, the same on every processor";
+#endif
   struct size_case {
     int cols, rows, w, h;
   };

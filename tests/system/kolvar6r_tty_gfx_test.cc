@@ -283,6 +283,11 @@ bool among(const kimage& im, const std::vector<kimage>& frames) {
 // the invader's last image are their headless frames pixel for pixel, and
 // every image of the cube is one of its headless frames.
 TEST_F(Kgfx, KittyImagesAreTheFramesPixelForPixel) {
+#ifdef KOLVAR_EMULATOR
+  GTEST_SKIP() << "mandel's whole picture takes minutes under the emulator; the images' "
+                  "encoding is the same on every processor, and the picture is checked there "
+                  "by the headless and X11 tests";
+#endif
   start(KITTY_YES);
   type("run 2");
   read_until_quiet();
