@@ -55,7 +55,8 @@ KHOST_BUFFER_READER void khost_zoom_row(uint32_t* d, const uint32_t* s, int32_t 
 // At 3 the compiler's stores stay single: four pixels at a time make three
 // vectors of four instead, lane l of vector j taking pixel (4 j + l) / 3 of
 // the four (every pixel is read whole, as one lane of an unaligned 16-byte
-// load); the last w % 4 one by one.
+// load); the last w % 4 one by one. __builtin_shufflevector is what g++
+// (from 12) and clang both know.
 using khost_px4 = uint32_t __attribute__((vector_size(16)));
 
 template <>
@@ -64,9 +65,9 @@ KHOST_BUFFER_READER void khost_zoom_row<3>(uint32_t* d, const uint32_t* s, int32
   for (; i + 4 <= w; i += 4, d += 12) {
     khost_px4 a;
     std::memcpy(&a, s + i, sizeof a);
-    khost_px4 v[3] = {__builtin_shuffle(a, khost_px4{0, 0, 0, 1}),
-                      __builtin_shuffle(a, khost_px4{1, 1, 2, 2}),
-                      __builtin_shuffle(a, khost_px4{2, 3, 3, 3})};
+    khost_px4 v[3] = {__builtin_shufflevector(a, a, 0, 0, 0, 1),
+                      __builtin_shufflevector(a, a, 1, 1, 2, 2),
+                      __builtin_shufflevector(a, a, 2, 3, 3, 3)};
     std::memcpy(d, v, sizeof v);
   }
   for (; i < w; i++, d += 3) d[0] = d[1] = d[2] = s[i];

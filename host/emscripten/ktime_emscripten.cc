@@ -17,6 +17,20 @@ int64_t khost_mono_us() {
   return int64_t(std::floor(emscripten_get_now() * 1000.0));
 }
 
+// The count is the page's monotonic microseconds, so that whole
+// milliseconds of it are khost_mono_ms's.
+int64_t khost_mono_ticks() {
+  return khost_mono_us();
+}
+
+int64_t khost_ticks_ms(int64_t t) {
+  return t / 1000;
+}
+
+int64_t khost_ms_ticks(int64_t ms) {
+  return ms * 1000;
+}
+
 int32_t khost_local_tod_ms() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
