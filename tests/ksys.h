@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "display/kwin.h"
-#include "host/khost.h"
 #include "host/headless/khost_headless.h"
+#include "host/khost.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
