@@ -8,7 +8,6 @@
 #include <emscripten/threading.h>
 
 #include <cmath>
-#include <ctime>
 
 #include "host/khost.h"
 #include "host/khost_os.h"
@@ -29,14 +28,6 @@ int64_t khost_ticks_ms(int64_t t) {
 
 int64_t khost_ms_ticks(int64_t ms) {
   return ms * 1000;
-}
-
-int32_t khost_local_tod_ms() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm lt;
-  localtime_r(&ts.tv_sec, &lt);
-  return ((lt.tm_hour * 60 + lt.tm_min) * 60 + lt.tm_sec) * 1000 + int32_t(ts.tv_nsec / 1000000);
 }
 
 void khost_sleep_ms(int32_t ms) {
