@@ -286,3 +286,10 @@ void ktty_continue();
 // more may be waiting, 0 when every key was read, -1 when the terminal is
 // gone.
 int ktty_keys();
+
+// ktty_thread.cc
+// The terminal thread's two decisions, made after each wake: a redraw
+// begins now; and how long its poll may sleep (-1: until something
+// happens), with `more` keys perhaps still to read.
+bool ktty_redraw_due();
+int ktty_sleep_ms(bool more);

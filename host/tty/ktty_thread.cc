@@ -24,6 +24,24 @@
 #include <curses.h>
 #include <term.h>
 
+// How long the thread may sleep: not at all while keys remain to be read
+// or a redraw is due now, until the next redraw is due while one is asked
+// for, else until something happens. While output waits for the terminal
+// no redraw begins, and the terminal's room wakes the thread.
+int ktty_sleep_ms(bool more) {
+  if (ktty.away.load()) return -1;
+  if (more) return 0;
+  if (ktty_out_waits() || !(ktty.relayout || ktty.cut || ktty.pending)) return -1;
+  int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
+  return ktty.relayout || ktty.cut || left <= 0 ? 0 : int(left);
+}
+
+bool ktty_redraw_due() {
+  if (ktty_out_waits() || ktty.away.load()) return false;
+  return ktty.relayout || ktty.cut ||
+         (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS);
+}
+
 namespace {
 
 [[noreturn]] void ktty_lost() {
@@ -42,24 +60,6 @@ void ktty_signal() {
     if (sig == SIGHUP) ktty_lost();
     kexit(128 + sig);
   }
-}
-
-// How long the thread may sleep: not at all while keys remain to be read
-// or a redraw is due now, until the next redraw is due while one is asked
-// for, else until something happens. While output waits for the terminal
-// no redraw begins, and the terminal's room wakes the thread.
-int ktty_sleep_ms(bool more) {
-  if (ktty.away.load()) return -1;
-  if (more) return 0;
-  if (ktty_out_waits() || !(ktty.relayout || ktty.cut || ktty.pending)) return -1;
-  int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
-  return ktty.relayout || ktty.cut || left <= 0 ? 0 : int(left);
-}
-
-bool ktty_redraw_due() {
-  if (ktty_out_waits() || ktty.away.load()) return false;
-  return ktty.relayout || ktty.cut ||
-         (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS);
 }
 
 // A wake asks for a redraw, which comes once KTTY_FRAME_MS have passed since
