@@ -63,9 +63,10 @@ void ktty_signal() {
 }
 
 // A wake asks for a redraw, which comes once KTTY_FRAME_MS have passed since
-// the last one and the terminal has taken the output; keys, signals and
-// resizes are taken at once. While the terminal is given back (stopped, or
-// continued in the background) only signals and wakes are taken.
+// the last one that showed a window's frame past its first and the
+// terminal has taken the output; keys, signals and resizes are taken at
+// once. While the terminal is given back (stopped, or continued in the
+// background) only signals and wakes are taken.
 void* ktty_thread(void*) {
   bool more = false; // a batch of keys was full: there may be more to read
   constexpr short gone = POLLHUP | POLLERR | POLLNVAL;
@@ -245,6 +246,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_chafa();
   ktty_graphics();
   ktty.pic = ktty.pic_of = ktty.img_slot = ktty.want_img = -1;
+  ktty.last_ms = khost_mono_ms() - KTTY_FRAME_MS; // nothing shown yet holds a redraw back
   ktty_size();
   int rc = khost_detached(ktty_thread, nullptr);
   if (rc != 0) {
