@@ -21,7 +21,10 @@
 // the shown window (the one with the keys, else the one opened last) beside
 // it, and the status line at the bottom. A change of the window that has
 // the keys asks for a redraw at once. Redraws come at most every
-// KTTY_FRAME_MS; a resize clears the terminal and lays everything out again.
+// KTTY_FRAME_MS after one that showed a window's frame past its first, so
+// that those of the start-up, which show at most the console's first
+// frame, do not hold back its first prompt; a resize clears the terminal
+// and lays everything out again.
 //
 // Output never blocks the terminal thread: it goes to a non-blocking
 // description of the terminal of its own (where the terminal cannot be
@@ -80,7 +83,11 @@ static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_RO
               "the largest console and the status line fit the largest grid");
 
 constexpr int KTTY_PIC_MIN = 16;  // picture columns beside the console worth showing
-constexpr int KTTY_FRAME_MS = 20; // least time between two redraws
+constexpr int KTTY_FRAME_MS = 20; // least time from a redraw past a first frame to the next
+// A window's first frame is in its first paints: the host's own as it
+// opens, of its buffer as it is then (blank or half drawn), and the first
+// its process asks for.
+constexpr int KTTY_FIRST_PAINTS = 2;
 // Output bytes held until the terminal takes them: room for the largest
 // image a window sends whole (mandel's 512 x 384 pixels, 3 bytes each, in
 // base64 and chunks, about 790 KB).
@@ -178,7 +185,7 @@ struct ktty_state {
   bool ctrl_c_told; // the hint has been shown once
   bool relayout;    // size changed: clear and draw everything
   bool pending;     // woken since the last redraw
-  int64_t last_ms;  // monotonic time of the last redraw
+  int64_t last_ms;  // monotonic time of the last redraw that showed a frame past a first
   ktty_frame frames[KHOST_SLOTS];
   ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
   int pic_w, pic_h;
@@ -286,3 +293,10 @@ void ktty_continue();
 // more may be waiting, 0 when every key was read, -1 when the terminal is
 // gone.
 int ktty_keys();
+
+// ktty_thread.cc
+// The terminal thread's two decisions, made after each wake: a redraw
+// begins now; and how long its poll may sleep (-1: until something
+// happens), with `more` keys perhaps still to read.
+bool ktty_redraw_due();
+int ktty_sleep_ms(bool more);

@@ -166,6 +166,13 @@ void ktty_look() {
     if (ktty.frames[s].title[0] != 0) ktty.pic = s;
 }
 
+// Some open window's frame, as copied, is past its first frame.
+bool ktty_past_first() {
+  for (const ktty_frame& f : ktty.frames)
+    if (f.title[0] != 0 && f.paints > KTTY_FIRST_PAINTS) return true;
+  return false;
+}
+
 // The image the screen should show, sent when it is not the one shown; one
 // that does not fit the output now is sent at a later redraw.
 void ktty_place_image() {
@@ -214,7 +221,14 @@ void ktty_redraw() {
   ktty_emit();
   ktty_place_image();
   ktty_flush();
-  ktty.last_ms = khost_mono_ms();
+  // The limit bounds how often running pictures are redrawn, so only a
+  // redraw that showed a window's frame past its first begins its interval.
+  // The start-up's redraws show at most the console's first frame (its
+  // opening paint, blank or half drawn, then its first prompt); counted,
+  // they would hold the prompt back by a whole interval. The redraws left
+  // uncounted come of relayouts, openings, closes and a window's first
+  // KTTY_FIRST_PAINTS paints, so they stay few.
+  if (ktty_past_first()) ktty.last_ms = khost_mono_ms();
 }
 
 void ktty_size() {

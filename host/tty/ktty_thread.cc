@@ -24,6 +24,24 @@
 #include <curses.h>
 #include <term.h>
 
+// How long the thread may sleep: not at all while keys remain to be read
+// or a redraw is due now, until the next redraw is due while one is asked
+// for, else until something happens. While output waits for the terminal
+// no redraw begins, and the terminal's room wakes the thread.
+int ktty_sleep_ms(bool more) {
+  if (ktty.away.load()) return -1;
+  if (more) return 0;
+  if (ktty_out_waits() || !(ktty.relayout || ktty.cut || ktty.pending)) return -1;
+  int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
+  return ktty.relayout || ktty.cut || left <= 0 ? 0 : int(left);
+}
+
+bool ktty_redraw_due() {
+  if (ktty_out_waits() || ktty.away.load()) return false;
+  return ktty.relayout || ktty.cut ||
+         (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS);
+}
+
 namespace {
 
 [[noreturn]] void ktty_lost() {
@@ -44,28 +62,11 @@ void ktty_signal() {
   }
 }
 
-// How long the thread may sleep: not at all while keys remain to be read
-// or a redraw is due now, until the next redraw is due while one is asked
-// for, else until something happens. While output waits for the terminal
-// no redraw begins, and the terminal's room wakes the thread.
-int ktty_sleep_ms(bool more) {
-  if (ktty.away.load()) return -1;
-  if (more) return 0;
-  if (ktty_out_waits() || !(ktty.relayout || ktty.cut || ktty.pending)) return -1;
-  int64_t left = KTTY_FRAME_MS - (khost_mono_ms() - ktty.last_ms);
-  return ktty.relayout || ktty.cut || left <= 0 ? 0 : int(left);
-}
-
-bool ktty_redraw_due() {
-  if (ktty_out_waits() || ktty.away.load()) return false;
-  return ktty.relayout || ktty.cut ||
-         (ktty.pending && khost_mono_ms() - ktty.last_ms >= KTTY_FRAME_MS);
-}
-
 // A wake asks for a redraw, which comes once KTTY_FRAME_MS have passed since
-// the last one and the terminal has taken the output; keys, signals and
-// resizes are taken at once. While the terminal is given back (stopped, or
-// continued in the background) only signals and wakes are taken.
+// the last one that showed a window's frame past its first and the
+// terminal has taken the output; keys, signals and resizes are taken at
+// once. While the terminal is given back (stopped, or continued in the
+// background) only signals and wakes are taken.
 void* ktty_thread(void*) {
   bool more = false; // a batch of keys was full: there may be more to read
   constexpr short gone = POLLHUP | POLLERR | POLLNVAL;
@@ -245,6 +246,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_chafa();
   ktty_graphics();
   ktty.pic = ktty.pic_of = ktty.img_slot = ktty.want_img = -1;
+  ktty.last_ms = khost_mono_ms() - KTTY_FRAME_MS; // nothing shown yet holds a redraw back
   ktty_size();
   int rc = khost_detached(ktty_thread, nullptr);
   if (rc != 0) {
