@@ -173,31 +173,30 @@ void BM_kmlc0_mixed(benchmark::State& state) {
 BENCHMARK(BM_kmlc0_mixed);
 
 // The floor of kmlc0: the same blocks taken from and given back to bare
-// free lists, one per class, found with the same size table, and nothing
-// else: no lookup cache, no counters, no refill test.
-void* bare_heads[kmlc0_ncls];
-
+// free lists found with the same size table, and nothing else: no lookup
+// cache, no counters, no refill test. The lists are the class records' own
+// heads, so that floor and allocator touch the same lines of memory.
 void BM_bare_lists_mixed(benchmark::State& state) {
   kmlc0_init();
   void* p[64];
   for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
   for (int i = 63; i >= 0; i--) {
-    int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
-    std::memcpy(p[i], &bare_heads[c], sizeof(void*));
-    bare_heads[c] = p[i];
+    uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
+    std::memcpy(p[i], &kmlc0_cls[c].free, sizeof(void*));
+    kmlc0_cls[c].free = p[i];
   }
   for (auto _ : state) {
     for (int i = 0; i < 64; i++) {
-      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
-      void* b = bare_heads[c];
-      std::memcpy(&bare_heads[c], b, sizeof(void*));
+      uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
+      void* b = kmlc0_cls[c].free;
+      std::memcpy(&kmlc0_cls[c].free, b, sizeof(void*));
       p[i] = b;
     }
     benchmark::DoNotOptimize(p);
     for (int i = 0; i < 64; i++) {
-      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
-      std::memcpy(p[i], &bare_heads[c], sizeof(void*));
-      bare_heads[c] = p[i];
+      uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
+      std::memcpy(p[i], &kmlc0_cls[c].free, sizeof(void*));
+      kmlc0_cls[c].free = p[i];
     }
   }
 }
