@@ -161,49 +161,49 @@ void BM_malloc_free_mixed(benchmark::State& state) {
 }
 BENCHMARK(BM_malloc_free_mixed);
 
+void kmlc0_mixed() {
+  void* p[64];
+  for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
+  benchmark::DoNotOptimize(p);
+  for (int i = 0; i < 64; i++) kmlc0_free(p[i], mixed.s[i]);
+}
+
 void BM_kmlc0_mixed(benchmark::State& state) {
   kmlc0_init();
-  void* p[64];
-  for (auto _ : state) {
-    for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
-    benchmark::DoNotOptimize(p);
-    for (int i = 0; i < 64; i++) kmlc0_free(p[i], mixed.s[i]);
-  }
+  for (auto _ : state) kmlc0_mixed();
 }
 BENCHMARK(BM_kmlc0_mixed);
 
 // The floor of kmlc0: the same blocks taken from and given back to bare
 // free lists found with the same size table, and nothing else: no lookup
 // cache, no counters, no refill test. The lists are the class records' own
-// heads, so that floor and allocator touch the same lines of memory.
-void BM_bare_lists_mixed(benchmark::State& state) {
-  kmlc0_init();
+// heads, so that floor and allocator touch the same lines of memory, and
+// the two are timed in alternation (kbench_paired).
+void bare_lists_mixed() {
   void* p[64];
-  for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
-  for (int i = 63; i >= 0; i--) {
+  for (int i = 0; i < 64; i++) {
+    uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
+    void* b = kmlc0_cls[c].free;
+    std::memcpy(&kmlc0_cls[c].free, b, sizeof(void*));
+    p[i] = b;
+  }
+  benchmark::DoNotOptimize(p);
+  for (int i = 0; i < 64; i++) {
     uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
     std::memcpy(p[i], &kmlc0_cls[c].free, sizeof(void*));
     kmlc0_cls[c].free = p[i];
   }
-  for (auto _ : state) {
-    for (int i = 0; i < 64; i++) {
-      uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
-      void* b = kmlc0_cls[c].free;
-      std::memcpy(&kmlc0_cls[c].free, b, sizeof(void*));
-      p[i] = b;
-    }
-    benchmark::DoNotOptimize(p);
-    for (int i = 0; i < 64; i++) {
-      uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
-      std::memcpy(p[i], &kmlc0_cls[c].free, sizeof(void*));
-      kmlc0_cls[c].free = p[i];
-    }
-  }
 }
-BENCHMARK(BM_bare_lists_mixed);
 
-KBENCH_RATIO("kmlc0 / bare free lists with its size table, mixed small sizes", "BM_kmlc0_mixed",
-             "BM_bare_lists_mixed", 1.4, true);
+void BM_kmlc0_mixed_beside_bare_lists(benchmark::State& state) {
+  kmlc0_init();
+  kmlc0_mixed(); // every class's list is filled: the bare lists pop from them
+  kbench_paired(state, 64, kmlc0_mixed, bare_lists_mixed);
+}
+BENCHMARK(BM_kmlc0_mixed_beside_bare_lists)->UseManualTime();
+
+KBENCH_PAIRED("kmlc0 / bare free lists with its size table, mixed small sizes",
+              "BM_kmlc0_mixed_beside_bare_lists/manual_time", 1.4, true);
 // Informative: malloc's own cost moves with the C library's version.
 KBENCH_RATIO("kmlc0 speed-up over malloc, mixed small sizes", "BM_kmlc0_mixed",
              "BM_malloc_free_mixed", 2.0, false);
