@@ -1,13 +1,19 @@
 // Ratios between benchmarks measured in the same run. A file of benchmarks
 // registers its pairs with KBENCH_RATIO; after the run, main prints each
 // ratio (benchmark time per iteration over floor time per iteration) with its
-// limit and whether it holds.
+// limit and whether it holds. A ratio whose two sides are measured in
+// alternation within one benchmark (kbench_paired) is registered with
+// KBENCH_PAIRED.
 #pragma once
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
 
 struct kbench_ratio_def {
   const char* label; // what the ratio means
   const char* bench; // benchmark name as registered
-  const char* floor; // the floor it is measured against
+  const char* floor; // the floor it is measured against; null: bench is paired
   double limit;      // the figure it must keep
   bool at_most;      // true: ratio <= limit; false: floor/bench speed-up >= limit
 };
@@ -18,3 +24,43 @@ int kbench_add_ratio(const kbench_ratio_def& def);
 #define KBENCH_CAT(a, b) KBENCH_CAT2(a, b)
 #define KBENCH_RATIO(...)                                                                          \
   static int KBENCH_CAT(kbench_ratio_, __LINE__) = kbench_add_ratio(kbench_ratio_def{__VA_ARGS__})
+
+// The counter a paired benchmark keeps its floor's time per iteration in.
+constexpr const char* KBENCH_FLOOR_COUNTER = "floor_s";
+
+// Times a() and floor() in alternation, `reps` calls of each per iteration,
+// their order swapped at every iteration, with gap_us untimed after each
+// side (to pace both as frames are): two figures taken a second apart on a
+// shared machine can differ by half, while two taken microseconds apart
+// see the same machine. The benchmark's time is a()'s, and the counter
+// KBENCH_FLOOR_COUNTER holds floor()'s per iteration. For benchmarks
+// registered with UseManualTime.
+template <typename A, typename F>
+void kbench_paired(benchmark::State& state, int reps, A a, F floor, int gap_us = 0) {
+  using clk = std::chrono::steady_clock;
+  double floor_s = 0;
+  bool a_first = true;
+  for (auto _ : state) {
+    clk::duration ta{}, tf{};
+    for (int k = 0; k < 2; k++) {
+      bool is_a = a_first == (k == 0);
+      auto t0 = clk::now();
+      if (is_a)
+        for (int i = 0; i < reps; i++) a();
+      else
+        for (int i = 0; i < reps; i++) floor();
+      (is_a ? ta : tf) += clk::now() - t0;
+      if (gap_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+    }
+    a_first = !a_first;
+    state.SetIterationTime(std::chrono::duration<double>(ta).count());
+    floor_s += std::chrono::duration<double>(tf).count();
+  }
+  state.counters[KBENCH_FLOOR_COUNTER] =
+      benchmark::Counter(floor_s, benchmark::Counter::kAvgIterations);
+}
+
+// A ratio of a paired benchmark's time over its floor's, the median of its
+// repetitions' ratios.
+#define KBENCH_PAIRED(label, bench, limit, at_most)                                                \
+  KBENCH_RATIO(label, bench, nullptr, limit, at_most)

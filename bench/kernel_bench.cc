@@ -11,6 +11,7 @@
 
 #include "bench/kbench.h"
 #include "bench/ktrace_bench.h"
+#include "host/ktrace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"
@@ -19,23 +20,28 @@
 
 namespace {
 
-void BM_clock_gettime(benchmark::State& state) {
-  timespec ts;
-  for (auto _ : state) {
+// kclock_us beside one clock_gettime of the monotonic clock, 1000 calls of
+// each by turns (kbench_paired).
+void BM_kclock_us(benchmark::State& state) {
+  kclock_reset();
+  auto clock = [] { benchmark::DoNotOptimize(kclock_us()); };
+  auto gettime = [] {
+    timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     benchmark::DoNotOptimize(ts);
-  }
+  };
+  kbench_paired(state, 1000, clock, gettime);
+  state.SetItemsProcessed(state.iterations() * 1000);
 }
-BENCHMARK(BM_clock_gettime);
+BENCHMARK(BM_kclock_us)->UseManualTime();
 
-void BM_kclock_us(benchmark::State& state) {
+void BM_kclock_us_2threads(benchmark::State& state) {
   kclock_reset();
   for (auto _ : state) benchmark::DoNotOptimize(kclock_us());
 }
-BENCHMARK(BM_kclock_us);
-BENCHMARK(BM_kclock_us)->Threads(2)->Name("BM_kclock_us_2threads");
+BENCHMARK(BM_kclock_us_2threads)->Threads(2);
 
-KBENCH_RATIO("kclock_us / clock_gettime", "BM_kclock_us", "BM_clock_gettime", 1.05, true);
+KBENCH_PAIRED("kclock_us / clock_gettime", "BM_kclock_us/manual_time", 1.05, true);
 
 // A trivial step that always continues, but for every STEPS-th call, which
 // waits for a wake time already past so the next round runs it again.
@@ -50,20 +56,20 @@ int32_t trivial(kctx* c, int32_t) {
 }
 const kstep trivial_steps[1] = {trivial};
 
-void BM_step_plain_loop(benchmark::State& state) {
+// STEPS calls of the step and clock reads, as a dispatch makes them: the
+// dispatcher's floor.
+void step_plain_loop() {
   kstep volatile step = trivial;
   kctx ctx{nullptr, &kproc_tbl[1]};
-  for (auto _ : state) {
-    for (int i = 0; i < STEPS; i++) {
-      benchmark::DoNotOptimize(step(&ctx, 0));
-      benchmark::DoNotOptimize(kclock_us());
-    }
+  for (int i = 0; i < STEPS; i++) {
+    benchmark::DoNotOptimize(step(&ctx, 0));
+    benchmark::DoNotOptimize(kclock_us());
   }
-  state.SetItemsProcessed(state.iterations() * STEPS);
 }
-BENCHMARK(BM_step_plain_loop);
 
-void step_dispatched(benchmark::State& state) {
+// One process of the trivial step, ready, each dispatch running STEPS calls
+// of it (its slice never ends a dispatch) before it waits.
+void boot_trivial() {
   kmlc0_init();
   kproc_reset();
   kclock_reset();
@@ -74,41 +80,56 @@ void step_dispatched(benchmark::State& state) {
   kq_push(1, KQ_READY);
   kdisp_start();
   calls_left = STEPS;
-  for (auto _ : state) {
-    kdisp_round(); // STEPS calls, then the timer scan brings it back
-  }
-  state.SetItemsProcessed(state.iterations() * STEPS);
 }
 
 void BM_step_dispatched(benchmark::State& state) {
-  step_dispatched(state);
+  boot_trivial();
+  for (auto _ : state) kdisp_round(); // STEPS calls, then the timer scan brings it back
+  state.SetItemsProcessed(state.iterations() * STEPS);
 }
 BENCHMARK(BM_step_dispatched);
 
-// The same with tracing on, as --trace runs it: a slice record for every
-// dispatch and a writer thread draining into a file.
+// The dispatcher beside the plain loop of the same calls, by turns (each
+// side makes STEPS calls, so the step's count is where it was after each).
+void BM_step_dispatched_beside_plain_loop(benchmark::State& state) {
+  boot_trivial();
+  kbench_paired(
+      state, 1, [] { kdisp_round(); }, step_plain_loop);
+  state.SetItemsProcessed(state.iterations() * STEPS);
+}
+BENCHMARK(BM_step_dispatched_beside_plain_loop)->UseManualTime();
+
+// The same with tracing on, as --trace runs it (a slice record for every
+// dispatch and a writer thread draining into a file), beside it off.
 void BM_step_dispatched_traced(benchmark::State& state) {
   std::string path = "/tmp/kolvar_bench_dispatch_" + std::to_string(getpid()) + ".json";
   {
     kbench_trace tr(path.c_str());
-    step_dispatched(state);
+    boot_trivial();
+    auto untraced = [] {
+      ktrace_on.store(false);
+      kdisp_round();
+      ktrace_on.store(true);
+    };
+    kbench_paired(
+        state, 1, [] { kdisp_round(); }, untraced);
+    state.SetItemsProcessed(state.iterations() * STEPS);
   }
   std::remove(path.c_str());
 }
-BENCHMARK(BM_step_dispatched_traced);
+BENCHMARK(BM_step_dispatched_traced)->UseManualTime();
 
-KBENCH_RATIO("dispatcher per step, tracing on / off", "BM_step_dispatched_traced",
-             "BM_step_dispatched", 1.10, true);
-
-KBENCH_RATIO("dispatcher per step / plain loop (step + kclock_us)", "BM_step_dispatched",
-             "BM_step_plain_loop", 1.2, true);
+KBENCH_PAIRED("dispatcher per step, tracing on / off", "BM_step_dispatched_traced/manual_time",
+              1.10, true);
+KBENCH_PAIRED("dispatcher per step / plain loop (step + kclock_us)",
+              "BM_step_dispatched_beside_plain_loop/manual_time", 1.2, true);
 
 // One step per dispatch, the case the 1000-step dispatch hides: each round
 // dispatches the trivial step once (a slice of 0), turns the ready ring and
 // looks at the timer queue, where `range(0)` processes wait for a wake time
 // far ahead, as windows between frames do. STEPS rounds an iteration, so
 // that the plain loop of the same step and clock read is the floor.
-void BM_step_one_per_dispatch(benchmark::State& state) {
+void boot_one_per_dispatch(int64_t waiting) {
   kmlc0_init();
   kproc_reset();
   kclock_reset();
@@ -117,7 +138,7 @@ void BM_step_one_per_dispatch(benchmark::State& state) {
   p->flags = KPF_USED;
   p->slice_us = 0;
   kq_push(1, KQ_READY);
-  for (int64_t i = 0; i < state.range(0); i++) {
+  for (int64_t i = 0; i < waiting; i++) {
     int32_t slot = i == 0 ? 0 : int32_t(i + 1);
     kpcb* w = &kproc_tbl[slot];
     kspawn(w, sizeof(kctx), trivial_steps);
@@ -127,14 +148,29 @@ void BM_step_one_per_dispatch(benchmark::State& state) {
   }
   kdisp_start();
   calls_left = STEPS;
-  for (auto _ : state)
-    for (int i = 0; i < STEPS; i++) kdisp_round();
+}
+
+void rounds_of_one_step() {
+  for (int i = 0; i < STEPS; i++) kdisp_round();
+}
+
+void BM_step_one_per_dispatch(benchmark::State& state) {
+  boot_one_per_dispatch(state.range(0));
+  for (auto _ : state) rounds_of_one_step();
   state.SetItemsProcessed(state.iterations() * STEPS);
 }
 BENCHMARK(BM_step_one_per_dispatch)->Arg(1)->Arg(15);
 
-KBENCH_RATIO("dispatch of one step / plain loop (step + kclock_us)", "BM_step_one_per_dispatch/1",
-             "BM_step_plain_loop", 1.15, true);
+// The same, one waiting, beside the plain loop of its calls, by turns.
+void BM_step_one_per_dispatch_beside_plain_loop(benchmark::State& state) {
+  boot_one_per_dispatch(1);
+  kbench_paired(state, 1, rounds_of_one_step, step_plain_loop);
+  state.SetItemsProcessed(state.iterations() * STEPS);
+}
+BENCHMARK(BM_step_one_per_dispatch_beside_plain_loop)->UseManualTime();
+
+KBENCH_PAIRED("dispatch of one step / plain loop (step + kclock_us)",
+              "BM_step_one_per_dispatch_beside_plain_loop/manual_time", 1.15, true);
 KBENCH_RATIO("dispatch of one step, 15 waiting / 1 waiting", "BM_step_one_per_dispatch/15",
              "BM_step_one_per_dispatch/1", 1.10, true);
 
@@ -161,50 +197,49 @@ void BM_malloc_free_mixed(benchmark::State& state) {
 }
 BENCHMARK(BM_malloc_free_mixed);
 
+void kmlc0_mixed() {
+  void* p[64];
+  for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
+  benchmark::DoNotOptimize(p);
+  for (int i = 0; i < 64; i++) kmlc0_free(p[i], mixed.s[i]);
+}
+
 void BM_kmlc0_mixed(benchmark::State& state) {
   kmlc0_init();
-  void* p[64];
-  for (auto _ : state) {
-    for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
-    benchmark::DoNotOptimize(p);
-    for (int i = 0; i < 64; i++) kmlc0_free(p[i], mixed.s[i]);
-  }
+  for (auto _ : state) kmlc0_mixed();
 }
 BENCHMARK(BM_kmlc0_mixed);
 
 // The floor of kmlc0: the same blocks taken from and given back to bare
-// free lists, one per class, found with the same size table, and nothing
-// else: no lookup cache, no counters, no refill test.
-void* bare_heads[kmlc0_ncls];
-
-void BM_bare_lists_mixed(benchmark::State& state) {
-  kmlc0_init();
+// free lists found with the same size table, and nothing else: no lookup
+// cache, no counters, no refill test. The lists are the class records' own
+// heads, so that floor and allocator touch the same lines of memory, and
+// the two are timed in alternation (kbench_paired).
+void bare_lists_mixed() {
   void* p[64];
-  for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
-  for (int i = 63; i >= 0; i--) {
-    int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
-    std::memcpy(p[i], &bare_heads[c], sizeof(void*));
-    bare_heads[c] = p[i];
+  for (int i = 0; i < 64; i++) {
+    uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
+    void* b = kmlc0_cls[c].free;
+    std::memcpy(&kmlc0_cls[c].free, b, sizeof(void*));
+    p[i] = b;
   }
-  for (auto _ : state) {
-    for (int i = 0; i < 64; i++) {
-      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
-      void* b = bare_heads[c];
-      std::memcpy(&bare_heads[c], b, sizeof(void*));
-      p[i] = b;
-    }
-    benchmark::DoNotOptimize(p);
-    for (int i = 0; i < 64; i++) {
-      int c = kmlc0_small_cls[size_t(mixed.s[i] + 3) >> 2];
-      std::memcpy(p[i], &bare_heads[c], sizeof(void*));
-      bare_heads[c] = p[i];
-    }
+  benchmark::DoNotOptimize(p);
+  for (int i = 0; i < 64; i++) {
+    uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];
+    std::memcpy(p[i], &kmlc0_cls[c].free, sizeof(void*));
+    kmlc0_cls[c].free = p[i];
   }
 }
-BENCHMARK(BM_bare_lists_mixed);
 
-KBENCH_RATIO("kmlc0 / bare free lists with its size table, mixed small sizes", "BM_kmlc0_mixed",
-             "BM_bare_lists_mixed", 1.4, true);
+void BM_kmlc0_mixed_beside_bare_lists(benchmark::State& state) {
+  kmlc0_init();
+  kmlc0_mixed(); // every class's list is filled: the bare lists pop from them
+  kbench_paired(state, 64, kmlc0_mixed, bare_lists_mixed);
+}
+BENCHMARK(BM_kmlc0_mixed_beside_bare_lists)->UseManualTime();
+
+KBENCH_PAIRED("kmlc0 / bare free lists with its size table, mixed small sizes",
+              "BM_kmlc0_mixed_beside_bare_lists/manual_time", 1.4, true);
 // Informative: malloc's own cost moves with the C library's version.
 KBENCH_RATIO("kmlc0 speed-up over malloc, mixed small sizes", "BM_kmlc0_mixed",
              "BM_malloc_free_mixed", 2.0, false);

@@ -1,21 +1,17 @@
 // A show of a 512 x 384 window on the headless host (the size of the
-// Mandelbrot window) against its floor: the same copy made by a second
-// thread that a condition variable wakes and that wakes the caller back.
+// Mandelbrot window) against its floor, timed in alternation: the same copy
+// made by a second thread that a condition variable wakes and that wakes
+// the caller back.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bench/kbench.h"
 #include "bench/kwin_flush.h"
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
-#include "host/khost_thread.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
@@ -24,58 +20,27 @@ namespace {
 
 constexpr int32_t W = 512, H = 384;
 
-void BM_kwin_flush_512x384(benchmark::State& state) {
+// The show against its floor, timed in alternation (kbench_paired): a
+// copier thread woken for the same copy of the buffer, waking the requester
+// back (kbench_worker).
+void BM_kwin_flush_512x384_beside_woken_copy(benchmark::State& state) {
   khl_reset();
-  kbench_flush(state, &khost_headless, W, H, khl_threads);
-}
-BENCHMARK(BM_kwin_flush_512x384)->UseManualTime();
-
-// The floor: a request wakes a copier thread, which copies the buffer and
-// wakes the requester; the requester spins a moment before it blocks, as
-// the backend's repaint does (khost_spin), and both are paced alike
-// (kbench_gapped), so both wake their threads the same way.
-void BM_memcpy_condvar_roundtrip(benchmark::State& state) {
+  kbench_window win(&khost_headless, W, H, khl_threads);
   std::vector<uint32_t> src(W * H, 1), dst(W * H);
-  std::mutex mu;
-  std::condition_variable req_cv, done_cv;
-  int64_t req = 0;
-  std::atomic<int64_t> done{0};
-  bool stop = false;
-  std::thread copier([&] {
-    std::unique_lock<std::mutex> l(mu);
-    for (;;) {
-      req_cv.wait(l, [&] { return stop || req > done; });
-      if (stop) return;
-      std::memcpy(dst.data(), src.data(), src.size() * 4);
-      done = req;
-      done_cv.notify_all();
-    }
-  });
   uint32_t n = 0;
-  kbench_gapped(state, [&] {
+  kbench_worker copier([&] {
     src[n % (W * H)] = n;
     n++;
-    std::unique_lock<std::mutex> l(mu);
-    int64_t ticket = ++req;
-    req_cv.notify_all();
-    l.unlock();
-    if (khost_spin([&] { return done.load(std::memory_order_acquire) >= ticket; })) return;
-    l.lock();
-    done_cv.wait(l, [&] { return done >= ticket; });
+    std::memcpy(dst.data(), src.data(), src.size() * 4);
   });
-  {
-    std::lock_guard<std::mutex> g(mu);
-    stop = true;
-  }
-  req_cv.notify_all();
-  copier.join();
+  kbench_paired(
+      state, 1, [&] { win.show(); }, [&] { copier.run(); }, KBENCH_GAP_US);
   benchmark::DoNotOptimize(dst.data());
   state.SetBytesProcessed(state.iterations() * W * H * 4);
 }
-BENCHMARK(BM_memcpy_condvar_roundtrip)->UseManualTime();
+BENCHMARK(BM_kwin_flush_512x384_beside_woken_copy)->UseManualTime();
 
-KBENCH_RATIO("kwin_flush 512x384 / memcpy + condvar round trip",
-             "BM_kwin_flush_512x384/manual_time", "BM_memcpy_condvar_roundtrip/manual_time", 1.2,
-             true);
+KBENCH_PAIRED("kwin_flush 512x384 / memcpy + condvar round trip",
+              "BM_kwin_flush_512x384_beside_woken_copy/manual_time", 1.2, true);
 
 } // namespace

@@ -1,18 +1,19 @@
 // Shows on the X11 host against the floor of what the backend itself could
 // at best do, on a private Xvfb when Xvfb is installed, else on $DISPLAY;
-// with neither they are skipped:
+// with neither they are skipped. Each is timed in alternation with its
+// floor (kbench_paired), both paced as frames are: the window's thread and
+// the X server wait between two of them.
 // - a show of a 512 x 384 window (kwin_flush: the request to the window's
 //   thread, its paint and the XSync that puts the pixels on the server)
 //   against one client that copies the buffer into a shared-memory segment,
-//   puts it with XShmPutImage and waits with XSync;
+//   puts it with XShmPutImage and waits with XSync, on a second thread
+//   woken for it and waking the caller back, as a show wakes the window's;
 // - the backend's paint alone (on the window's own thread) against the
-//   same floor;
+//   same client on that thread;
 // - the show and the paint at zoom 2 (1024 x 768 on the screen) against the
-//   zoomed image written into the segment, its put and its XSync;
+//   zoomed image written into the segment, its put and its XSync, woken
+//   and not;
 // - the zoom's replication against writing the zoomed image (a fill of it).
-// Shows, paints and their floors are paced alike (kbench_gapped): the
-// window's thread and the X server wait between two of them, as between
-// frames.
 #include <benchmark/benchmark.h>
 // clang-format off
 #include <X11/Xlib.h>
@@ -52,7 +53,9 @@ bool bench_display(std::string* why) {
   static int ready = 0; // 0 not tried, 1 usable, -1 not
   static std::string reason;
   if (ready == 0) {
-    if (kx_server_start(&bench_server)) {
+    // Room for a zoomed window and its floor's side by side: a window the
+    // other covers would cost the server less to put.
+    if (kx_server_start(&bench_server, {"-screen", "0", "2560x1600x24"})) {
       setenv("DISPLAY", bench_server.display.c_str(), 1);
       std::atexit(bench_server_stop);
     }
@@ -64,16 +67,6 @@ bool bench_display(std::string* why) {
   *why = reason;
   return ready > 0;
 }
-
-void BM_kwin_x11_flush_512x384(benchmark::State& state) {
-  std::string why;
-  if (!bench_display(&why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  kbench_flush(state, &khost_x11, W, H, khost_x11_threads);
-}
-BENCHMARK(BM_kwin_x11_flush_512x384)->UseManualTime();
 
 // A client of its own with one mapped window and a shared-memory image of
 // w x h; ok is false when the server offers no shared memory.
@@ -89,7 +82,11 @@ struct shm_client {
     d = XOpenDisplay(nullptr);
     if (d == nullptr || !XShmQueryExtension(d)) return;
     int scr = DefaultScreen(d);
-    win = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), 0, 0, 0);
+    // At the screen's right edge, clear of the windows the backend places
+    // from the left.
+    int x = DisplayWidth(d, scr) - w;
+    win = XCreateSimpleWindow(d, DefaultRootWindow(d), x > 0 ? x : 0, 0, unsigned(w), unsigned(h),
+                              0, 0, 0);
     XMapWindow(d, win);
     gc = XCreateGC(d, win, 0, nullptr);
     im = XShmCreateImage(d, DefaultVisual(d, scr), unsigned(DefaultDepth(d, scr)), ZPixmap, nullptr,
@@ -128,68 +125,68 @@ bool shm_ready(benchmark::State& state, const shm_client& c) {
   return c.ok;
 }
 
-// A w x h image copied into the segment, put and synced, each time.
-void shm_copy_put(benchmark::State& state, int32_t w, int32_t h) {
-  std::string why;
-  bench_display(&why);
-  shm_client c(w, h);
-  if (!shm_ready(state, c)) return;
-  std::vector<uint32_t> buf(size_t(w) * h, 0x336699);
+// The floor of a paint of the w x h buffer at zoom z: at zoom 1 the buffer
+// copied into the segment; zoomed, the zoomed image written into it (here
+// without reading anything: a replication reads a quarter of what it
+// writes, so a copy of the whole image would be no floor; on a machine
+// where the server's reads of lines another core has just written are
+// slow, this, not a bare put, is what a zoomed paint can at best do); then
+// the put and the sync.
+struct shm_floor {
+  shm_client c;
+  int32_t w, h, z;
+  std::vector<uint32_t> buf;
   uint32_t n = 0;
-  kbench_gapped(state, [&] {
-    buf[n % buf.size()] = n;
+  shm_floor(int32_t w_, int32_t h_, int32_t z_)
+      : c(w_ * z_, h_ * z_), w(w_), h(h_), z(z_), buf(size_t(w_) * h_, 0x336699) {}
+  void operator()() {
+    if (z == 1) {
+      buf[n % buf.size()] = n;
+      std::memcpy(c.im->data, buf.data(), buf.size() * 4);
+    } else {
+      std::memset(c.im->data, (n & 1) ? 0x33 : 0x66, size_t(c.im->bytes_per_line) * h * z);
+    }
     n++;
-    std::memcpy(c.im->data, buf.data(), buf.size() * 4);
-    c.put(w, h);
-  });
-  state.SetBytesProcessed(state.iterations() * int64_t(buf.size()) * 4);
-}
+    c.put(w * z, h * z);
+  }
+};
 
-// The floor of the show: the copy into the segment, the put and the sync.
-void BM_xshm_copy_put_xsync_512x384(benchmark::State& state) {
-  shm_copy_put(state, W, H);
-}
-BENCHMARK(BM_xshm_copy_put_xsync_512x384)->UseManualTime();
+// Sets the zoom the next windows are made at, for the benchmark's span.
+struct zoom_scope {
+  explicit zoom_scope(int32_t z) {
+    khost_zoom = z;
+    khost_x11_init();
+  }
+  ~zoom_scope() {
+    khost_zoom = 1;
+    khost_x11_init();
+  }
+};
 
-// What any zoomed paint must do: write the zoomed image into the segment
-// (here without reading anything: a replication reads a quarter of what it
-// writes, so a copy of the whole image would be no floor), put it and sync.
-// On a machine where the server's reads of lines another core has just
-// written are slow, this, not a bare put, is what a zoomed paint can at
-// best do.
-void BM_xshm_write_put_xsync_1024x768(benchmark::State& state) {
-  std::string why;
-  bench_display(&why);
-  shm_client c(2 * W, 2 * H);
-  if (!shm_ready(state, c)) return;
-  size_t bytes = size_t(c.im->bytes_per_line) * 2 * H;
-  uint32_t n = 0;
-  kbench_gapped(state, [&] {
-    std::memset(c.im->data, (n++ & 1) ? 0x33 : 0x66, bytes);
-    c.put(2 * W, 2 * H);
-  });
-  state.SetBytesProcessed(state.iterations() * int64_t(bytes));
-}
-BENCHMARK(BM_xshm_write_put_xsync_1024x768)->UseManualTime();
-
-// The zoomed show: the 512 x 384 buffer at zoom 2.
-void BM_kwin_x11_flush_512x384_zoom2(benchmark::State& state) {
+// The show of the 512 x 384 buffer at zoom 1 and 2 beside its floor, run
+// on a thread woken for it.
+void BM_kwin_x11_flush_512x384(benchmark::State& state) {
   std::string why;
   if (!bench_display(&why)) {
     state.SkipWithError(why.c_str());
     return;
   }
-  khost_zoom = 2;
-  khost_x11_init();
-  kbench_flush(state, &khost_x11, W, H, khost_x11_threads);
-  khost_zoom = 1;
-  khost_x11_init();
+  int32_t z = int32_t(state.range(0));
+  shm_floor floor(W, H, z);
+  if (!shm_ready(state, floor.c)) return;
+  zoom_scope zoom(z);
+  kbench_window win(&khost_x11, W, H, khost_x11_threads);
+  kbench_worker woken([&] { floor(); });
+  kbench_paired(
+      state, 1, [&] { win.show(); }, [&] { woken.run(); }, KBENCH_GAP_US);
+  state.SetBytesProcessed(state.iterations() * W * H * 4);
 }
-BENCHMARK(BM_kwin_x11_flush_512x384_zoom2)->UseManualTime();
+BENCHMARK(BM_kwin_x11_flush_512x384)->Arg(1)->Arg(2)->UseManualTime();
 
-// The backend's paint alone, as the window's thread runs it: the benchmark's
-// thread creates the window and so owns it. At zoom z the client area is
-// z*W x z*H and each paint widens the buffer into the shared segment.
+// The backend's paint alone, as the window's thread runs it, beside its
+// floor on the same thread: the benchmark's thread creates the window and
+// so owns it. At zoom z the client area is z*W x z*H and each paint widens
+// the buffer into the shared segment.
 intptr_t bench_proc(khwnd, uint32_t msg, uintptr_t, intptr_t) {
   if (msg == KH_DESTROY) khost_x11.quit_post(0);
   return 0;
@@ -201,8 +198,10 @@ void BM_x11_paint_512x384(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  khost_zoom = int32_t(state.range(0));
-  khost_x11_init();
+  int32_t z = int32_t(state.range(0));
+  shm_floor floor(W, H, z);
+  if (!shm_ready(state, floor.c)) return;
+  zoom_scope zoom(z);
   static const char hinst = 0;
   khost_x11.class_register("paint bench", bench_proc, &hinst);
   khwnd win = khost_x11.window_create("paint bench", "paint bench", W, H, 0);
@@ -212,11 +211,13 @@ void BM_x11_paint_512x384(benchmark::State& state) {
     khost_x11.window_show(win);
     std::vector<uint32_t> buf(W * H, 0x336699);
     uint32_t n = 0;
-    kbench_gapped(state, [&] {
+    auto paint = [&] {
       buf[n % (W * H)] = n;
       n++;
       khost_x11.paint(win, buf.data(), W, H);
-    });
+    };
+    kbench_paired(
+        state, 1, paint, [&] { floor(); }, KBENCH_GAP_US);
     state.SetBytesProcessed(state.iterations() * W * H * 4);
     khost_x11.message_default(win, KH_CLOSE, 0, 0);
     khmsg m;
@@ -224,52 +225,41 @@ void BM_x11_paint_512x384(benchmark::State& state) {
     }
   }
   khost_x11.class_unregister("paint bench", &hinst);
-  khost_zoom = 1;
-  khost_x11_init();
 }
 BENCHMARK(BM_x11_paint_512x384)->Arg(1)->Arg(2)->UseManualTime();
 
-// The replication alone, at zoom 2 and 3, and, as its floor, the zoomed
+// The replication alone, at zoom 2 and 3, beside its floor, the zoomed
 // image written without reading anything: what any replication must store.
 void BM_zoom_copy_512x384(benchmark::State& state) {
   int32_t z = int32_t(state.range(0));
   std::vector<uint32_t> src(W * H, 0x336699), dst(size_t(W * z) * H * z);
-  for (auto _ : state) {
+  uint32_t n = 0;
+  auto copy = [&] {
     khost_zoom_copy(dst.data(), W * z, src.data(), W, W, H, z);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * int64_t(dst.size()) * 4);
-}
-BENCHMARK(BM_zoom_copy_512x384)->Arg(2)->Arg(3)->UseRealTime();
-
-void BM_fill_512x384_zoomed(benchmark::State& state) {
-  int32_t z = int32_t(state.range(0));
-  std::vector<uint32_t> dst(size_t(W * z) * H * z);
-  uint32_t n = 0;
-  for (auto _ : state) {
+  };
+  auto fill = [&] {
     std::memset(dst.data(), (n++ & 1) ? 0x33 : 0x66, dst.size() * 4);
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
-  }
+  };
+  kbench_paired(state, 1, copy, fill);
   state.SetBytesProcessed(state.iterations() * int64_t(dst.size()) * 4);
 }
-BENCHMARK(BM_fill_512x384_zoomed)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(BM_zoom_copy_512x384)->Arg(2)->Arg(3)->UseManualTime();
 
-KBENCH_RATIO("kwin_flush 512x384 on X11 / shm copy + put + XSync",
-             "BM_kwin_x11_flush_512x384/manual_time", "BM_xshm_copy_put_xsync_512x384/manual_time",
-             1.2, true);
-KBENCH_RATIO("kwin_flush 512x384 zoom 2 / shm write 1024x768 + put + XSync",
-             "BM_kwin_x11_flush_512x384_zoom2/manual_time",
-             "BM_xshm_write_put_xsync_1024x768/manual_time", 1.5, true);
-KBENCH_RATIO("X11 paint 512x384 / shm copy + put + XSync", "BM_x11_paint_512x384/1/manual_time",
-             "BM_xshm_copy_put_xsync_512x384/manual_time", 1.5, true);
-KBENCH_RATIO("X11 paint 512x384 zoom 2 / shm write 1024x768 + put + XSync",
-             "BM_x11_paint_512x384/2/manual_time", "BM_xshm_write_put_xsync_1024x768/manual_time",
-             1.5, true);
-KBENCH_RATIO("zoom 2 replication / writing 1024x768", "BM_zoom_copy_512x384/2/real_time",
-             "BM_fill_512x384_zoomed/2/real_time", 2.0, true);
-KBENCH_RATIO("zoom 3 replication / writing 1536x1152", "BM_zoom_copy_512x384/3/real_time",
-             "BM_fill_512x384_zoomed/3/real_time", 2.0, true);
+KBENCH_PAIRED("kwin_flush 512x384 on X11 / shm copy + put + XSync, woken",
+              "BM_kwin_x11_flush_512x384/1/manual_time", 1.2, true);
+KBENCH_PAIRED("kwin_flush 512x384 zoom 2 / shm write 1024x768 + put + XSync, woken",
+              "BM_kwin_x11_flush_512x384/2/manual_time", 1.5, true);
+KBENCH_PAIRED("X11 paint 512x384 / shm copy + put + XSync", "BM_x11_paint_512x384/1/manual_time",
+              1.5, true);
+KBENCH_PAIRED("X11 paint 512x384 zoom 2 / shm write 1024x768 + put + XSync",
+              "BM_x11_paint_512x384/2/manual_time", 1.5, true);
+KBENCH_PAIRED("zoom 2 replication / writing 1024x768", "BM_zoom_copy_512x384/2/manual_time", 2.0,
+              true);
+KBENCH_PAIRED("zoom 3 replication / writing 1536x1152", "BM_zoom_copy_512x384/3/manual_time", 2.0,
+              true);
 
 } // namespace

@@ -113,6 +113,7 @@ void kmlc0_init() {
 }
 
 int kmlc0_class_search(int32_t size) {
+  if (size == kmlc0_last_size) return kmlc0_last_cls;
   int r = 0;
   if (kmlc0_sizes[0] < size) {
     if (kmlc0_sizes[kmlc0_ncls - 1] < size) fatal("kmlc0: too large size: s=%d", size);

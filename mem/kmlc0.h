@@ -40,19 +40,24 @@ void* Kppol0_refill(Kppol0* rec);
 void Kppol0_init(Kppol0* rec, int32_t size);
 
 // Smallest class that holds size; fatal above 16 MiB. Sizes of 0 or less
-// take the smallest class. The allocator's hot path, so it is inline.
+// take the smallest class. The allocator's hot path, so it is inline. A
+// size the table covers goes straight to it, hit or miss: the table is as
+// quick as comparing with the cache, and the lookup leaves the cache as a
+// hit would. Larger sizes try the cache first (kmlc0_class_search).
 inline int kmlc0_class(int32_t size) {
-  if (size == kmlc0_last_size) return kmlc0_last_cls;
-  if (uint32_t(size) > uint32_t(KMLC0_SMALL)) return kmlc0_class_search(size);
-  int r = kmlc0_small_cls[(size + 3) >> 2];
+  uint32_t q = uint32_t(size) + 3; // sizes -3 to KMLC0_SMALL: 0 to KMLC0_SMALL + 3
+  if (q > uint32_t(KMLC0_SMALL) + 3) [[unlikely]]
+    return kmlc0_class_search(size);
+  uint32_t r = kmlc0_small_cls[q >> 2];
   kmlc0_last_size = size;
-  kmlc0_last_cls = r;
-  return r;
+  kmlc0_last_cls = int32_t(r);
+  return int32_t(r);
 }
 
 inline void* Kppol0_get(Kppol0* rec) {
   void* b = rec->free;
-  if (!b) return Kppol0_refill(rec);
+  if (!b) [[unlikely]]
+    return Kppol0_refill(rec);
   __builtin_memcpy(&rec->free, b, sizeof(void*));
   rec->used++;
   return b;
@@ -64,11 +69,12 @@ inline void Kppol0_put(Kppol0* rec, void* block) {
   rec->used--;
 }
 
+// The class is never negative; an unsigned index spares the sign extension.
 inline void* kmlc0_alloc(int32_t size) {
-  return Kppol0_get(&kmlc0_cls[kmlc0_class(size)]);
+  return Kppol0_get(&kmlc0_cls[uint32_t(kmlc0_class(size))]);
 }
 inline void kmlc0_free(void* block, int32_t size) {
-  Kppol0_put(&kmlc0_cls[kmlc0_class(size)], block);
+  Kppol0_put(&kmlc0_cls[uint32_t(kmlc0_class(size))], block);
 }
 
 void* kmlc0_realloc(void* block, int32_t old_size, int32_t new_size);
