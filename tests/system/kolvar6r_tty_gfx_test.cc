@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/mandel.h"
 #include "tests/support/ktest_png.h"
 #include "tests/system/krun.h"
 
@@ -273,6 +274,14 @@ std::vector<kimage> headless_cube(const krun_dir& d) {
   return frames;
 }
 
+// Mandel's whole picture, as its window holds it once every row is drawn.
+kimage mandel_picture() {
+  kimage im{MANDEL_W, MANDEL_H, {}};
+  for (int32_t y = 0; y < MANDEL_H; y++)
+    for (int32_t x = 0; x < MANDEL_W; x++) im.pix.push_back(mandel_colour(mandel_value(x, y)));
+  return im;
+}
+
 bool among(const kimage& im, const std::vector<kimage>& frames) {
   for (const kimage& f : frames)
     if (f.w == im.w && f.h == im.h && f.pix == im.pix) return true;
@@ -288,13 +297,18 @@ TEST_F(Kgfx, KittyImagesAreTheFramesPixelForPixel) {
                   "encoding is the same on every processor, and the picture is checked there "
                   "by the headless and X11 tests";
 #endif
+  kimage mandel = mandel_picture();
   start(KITTY_YES);
   type("run 2");
-  read_until_quiet();
-  std::vector<kimage> got = kitty_images(out);
+  // On a loaded machine mandel may pause longer than QUIET_MS between two
+  // shows of its rows: its last image is awaited, up to WAIT_MS.
+  std::vector<kimage> got;
+  for (auto t0 = std::chrono::steady_clock::now(); krun_ms_since(t0) < WAIT_MS;) {
+    read_until_quiet();
+    got = kitty_images(out);
+    if (!got.empty() && got.back().pix == mandel.pix) break;
+  }
   ASSERT_FALSE(got.empty()) << "no kitty image";
-  kimage mandel = headless_final(dir, {"run 2"}, 5000);
-  ASSERT_EQ(mandel.w, 512);
   EXPECT_EQ(got.back().w, mandel.w);
   EXPECT_EQ(got.back().h, mandel.h);
   EXPECT_TRUE(got.back().pix == mandel.pix) << "mandel differs";
