@@ -80,10 +80,31 @@ void BM_step_dispatched_view_open(benchmark::State& state) {
 }
 BENCHMARK(BM_step_dispatched_view_open);
 
+// The view open beside no recording at all, by turns: recording is off
+// for the floor's turns (the view then gets no records, as before it
+// opened).
+void BM_step_dispatched_view_open_beside_unrecorded(benchmark::State& state) {
+  if (khost == nullptr) khost_use(&khost_headless);
+  feed_model();
+  kview_open();
+  boot_trivial();
+  auto unrecorded = [] {
+    ktrace_on.store(false);
+    kdisp_round();
+    ktrace_on.store(true);
+  };
+  kbench_paired(
+      state, 1, [] { kdisp_round(); }, unrecorded);
+  state.SetItemsProcessed(state.iterations() * STEPS);
+  kview_toggle();
+  ktrace_on.store(false);
+}
+BENCHMARK(BM_step_dispatched_view_open_beside_unrecorded)->UseManualTime();
+
 KBENCH_RATIO("dispatcher per step, view open / closed", "BM_step_dispatched_view_open",
              "BM_step_dispatched_view_closed", 1.05, true);
-KBENCH_RATIO("dispatcher per step, view open / no recording", "BM_step_dispatched_view_open",
-             "BM_step_dispatched", 1.10, true);
+KBENCH_PAIRED("dispatcher per step, view open / no recording",
+              "BM_step_dispatched_view_open_beside_unrecorded/manual_time", 1.10, true);
 
 // The model of a busy second: the console, a cube, mandel and counter1,
 // 4 ms slices round the ring, the cube's frame every 50 ms, counters after
