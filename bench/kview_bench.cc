@@ -59,14 +59,36 @@ void feed_model() {
   ktrace_pump_view(kview_model_put);
 }
 
+// Opens the view and waits until its window is there (with no console
+// window, the view's thread waits KVIEW_WAIT_CONSOLE_MS for it first), so
+// that what is measured runs beside a view that draws. False, the
+// benchmark skipped, when it does not come.
+bool view_opened(benchmark::State& state) {
+  kview_open();
+  for (int i = 0; i < 2 * KVIEW_WAIT_CONSOLE_MS && !kview_is_open(); i++) khost_sleep_ms(1);
+  if (!kview_is_open()) state.SkipWithError("the view did not open");
+  return kview_is_open();
+}
+
+// Closes the view and waits until its host thread has ended: a view left
+// opening or open would keep a headless thread that later benchmarks wait
+// to see gone.
+// (A view still opening is closed once it is open.)
+void view_closed() {
+  for (int i = 0; i < 10 * KVIEW_WAIT_CONSOLE_MS && khl_threads() != 0; i++) {
+    if (kview_is_open()) kview_toggle();
+    khost_sleep_ms(1);
+  }
+}
+
 void dispatched(benchmark::State& state, bool open) {
   if (khost == nullptr) khost_use(&khost_headless);
   feed_model();
-  if (open) kview_open();
+  if (open && !view_opened(state)) return view_closed();
   boot_trivial();
   for (auto _ : state) kdisp_round();
   state.SetItemsProcessed(state.iterations() * STEPS);
-  if (open) kview_toggle();
+  if (open) view_closed();
   ktrace_on.store(false);
 }
 
@@ -80,31 +102,10 @@ void BM_step_dispatched_view_open(benchmark::State& state) {
 }
 BENCHMARK(BM_step_dispatched_view_open);
 
-// The view open beside no recording at all, by turns: recording is off
-// for the floor's turns (the view then gets no records, as before it
-// opened).
-void BM_step_dispatched_view_open_beside_unrecorded(benchmark::State& state) {
-  if (khost == nullptr) khost_use(&khost_headless);
-  feed_model();
-  kview_open();
-  boot_trivial();
-  auto unrecorded = [] {
-    ktrace_on.store(false);
-    kdisp_round();
-    ktrace_on.store(true);
-  };
-  kbench_paired(
-      state, 1, [] { kdisp_round(); }, unrecorded);
-  state.SetItemsProcessed(state.iterations() * STEPS);
-  kview_toggle();
-  ktrace_on.store(false);
-}
-BENCHMARK(BM_step_dispatched_view_open_beside_unrecorded)->UseManualTime();
-
 KBENCH_RATIO("dispatcher per step, view open / closed", "BM_step_dispatched_view_open",
              "BM_step_dispatched_view_closed", 1.05, true);
-KBENCH_PAIRED("dispatcher per step, view open / no recording",
-              "BM_step_dispatched_view_open_beside_unrecorded/manual_time", 1.10, true);
+KBENCH_RATIO("dispatcher per step, view open / no recording", "BM_step_dispatched_view_open",
+             "BM_step_dispatched", 1.10, true);
 
 // The model of a busy second: the console, a cube, mandel and counter1,
 // 4 ms slices round the ring, the cube's frame every 50 ms, counters after
