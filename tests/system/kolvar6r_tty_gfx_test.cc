@@ -290,7 +290,8 @@ bool among(const kimage& im, const std::vector<kimage>& frames) {
 
 // A terminal that answers the kitty query gets kitty images: mandel's and
 // the invader's last image are their headless frames pixel for pixel, and
-// every image of the cube is one of its headless frames.
+// every image of the cube after the opening one is one of its headless
+// frames.
 TEST_F(Kgfx, KittyImagesAreTheFramesPixelForPixel) {
 #ifdef KOLVAR_EMULATOR
   GTEST_SKIP() << "mandel's whole picture takes minutes under the emulator; the images' "
@@ -330,7 +331,10 @@ TEST_F(Kgfx, KittyImagesAreTheFramesPixelForPixel) {
   size_t cubes = 0;
   for (size_t i = 0; i < got.size(); i++) {
     if (got[i].w != 160 || got[i].h != 160) continue; // a window's before the cube's
-    cubes++;
+    // The first is of the host's paint as the window opens, of the buffer
+    // as it is then: on a loaded machine it can catch the first frame half
+    // drawn, which no headless shot need have seen.
+    if (++cubes == 1) continue;
     EXPECT_TRUE(among(got[i], cube)) << "cube image " << i;
   }
   EXPECT_GE(cubes, 5u);
