@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/kbench.h"
+#include "bench/kbench_trivial.h"
 #include "bench/ktrace_bench.h"
 #include "host/ktrace.h"
 #include "kernel/kclock.h"
@@ -43,59 +44,38 @@ BENCHMARK(BM_kclock_us_2threads)->Threads(2);
 
 KBENCH_PAIRED("kclock_us / clock_gettime", "BM_kclock_us/manual_time", 1.05, true);
 
-// A trivial step that always continues, but for every STEPS-th call, which
-// waits for a wake time already past so the next round runs it again.
-constexpr int STEPS = 1000;
-int calls_left = STEPS;
-
-int32_t trivial(kctx* c, int32_t) {
-  if (--calls_left > 0) return 0;
-  calls_left = STEPS;
-  c->pcb->wake_us = 0;
-  return KSTEP_WAIT;
-}
-const kstep trivial_steps[1] = {trivial};
-
-// STEPS calls of the step and clock reads, as a dispatch makes them: the
+// KBENCH_STEPS calls of the step and clock reads, as a dispatch makes them: the
 // dispatcher's floor.
 void step_plain_loop() {
-  kstep volatile step = trivial;
+  kstep volatile step = kbench_trivial;
   kctx ctx{nullptr, &kproc_tbl[1]};
-  for (int i = 0; i < STEPS; i++) {
+  for (int i = 0; i < KBENCH_STEPS; i++) {
     benchmark::DoNotOptimize(step(&ctx, 0));
     benchmark::DoNotOptimize(kclock_us());
   }
 }
 
-// One process of the trivial step, ready, each dispatch running STEPS calls
+// One process of the trivial step, ready, each dispatch running KBENCH_STEPS calls
 // of it (its slice never ends a dispatch) before it waits.
 void boot_trivial() {
-  kmlc0_init();
-  kproc_reset();
-  kclock_reset();
-  kpcb* p = &kproc_tbl[1];
-  kspawn(p, sizeof(kctx), trivial_steps);
-  p->flags = KPF_USED;
-  p->slice_us = 0xFFFFFFFFu; // the step itself ends each dispatch
-  kq_push(1, KQ_READY);
+  kbench_trivial_boot(0xFFFFFFFFu);
   kdisp_start();
-  calls_left = STEPS;
 }
 
 void BM_step_dispatched(benchmark::State& state) {
   boot_trivial();
-  for (auto _ : state) kdisp_round(); // STEPS calls, then the timer scan brings it back
-  state.SetItemsProcessed(state.iterations() * STEPS);
+  for (auto _ : state) kdisp_round(); // KBENCH_STEPS calls, then the timer scan brings it back
+  state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
 }
 BENCHMARK(BM_step_dispatched);
 
 // The dispatcher beside the plain loop of the same calls, by turns (each
-// side makes STEPS calls, so the step's count is where it was after each).
+// side makes KBENCH_STEPS calls, so the step's count is where it was after each).
 void BM_step_dispatched_beside_plain_loop(benchmark::State& state) {
   boot_trivial();
   kbench_paired(
       state, 1, [] { kdisp_round(); }, step_plain_loop);
-  state.SetItemsProcessed(state.iterations() * STEPS);
+  state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
 }
 BENCHMARK(BM_step_dispatched_beside_plain_loop)->UseManualTime();
 
@@ -113,7 +93,7 @@ void BM_step_dispatched_traced(benchmark::State& state) {
     };
     kbench_paired(
         state, 1, [] { kdisp_round(); }, untraced);
-    state.SetItemsProcessed(state.iterations() * STEPS);
+    state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
   }
   std::remove(path.c_str());
 }
@@ -127,37 +107,29 @@ KBENCH_PAIRED("dispatcher per step / plain loop (step + kclock_us)",
 // One step per dispatch, the case the 1000-step dispatch hides: each round
 // dispatches the trivial step once (a slice of 0), turns the ready ring and
 // looks at the timer queue, where `range(0)` processes wait for a wake time
-// far ahead, as windows between frames do. STEPS rounds an iteration, so
+// far ahead, as windows between frames do. KBENCH_STEPS rounds an iteration, so
 // that the plain loop of the same step and clock read is the floor.
 void boot_one_per_dispatch(int64_t waiting) {
-  kmlc0_init();
-  kproc_reset();
-  kclock_reset();
-  kpcb* p = &kproc_tbl[1];
-  kspawn(p, sizeof(kctx), trivial_steps);
-  p->flags = KPF_USED;
-  p->slice_us = 0;
-  kq_push(1, KQ_READY);
+  kbench_trivial_boot(0);
   for (int64_t i = 0; i < waiting; i++) {
     int32_t slot = i == 0 ? 0 : int32_t(i + 1);
     kpcb* w = &kproc_tbl[slot];
-    kspawn(w, sizeof(kctx), trivial_steps);
+    kspawn(w, sizeof(kctx), kbench_trivial_steps);
     w->flags = KPF_USED;
     w->wake_us = INT64_C(1) << 60;
     kq_push(slot, KQ_TIMER);
   }
   kdisp_start();
-  calls_left = STEPS;
 }
 
 void rounds_of_one_step() {
-  for (int i = 0; i < STEPS; i++) kdisp_round();
+  for (int i = 0; i < KBENCH_STEPS; i++) kdisp_round();
 }
 
 void BM_step_one_per_dispatch(benchmark::State& state) {
   boot_one_per_dispatch(state.range(0));
   for (auto _ : state) rounds_of_one_step();
-  state.SetItemsProcessed(state.iterations() * STEPS);
+  state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
 }
 BENCHMARK(BM_step_one_per_dispatch)->Arg(1)->Arg(15);
 
@@ -165,7 +137,7 @@ BENCHMARK(BM_step_one_per_dispatch)->Arg(1)->Arg(15);
 void BM_step_one_per_dispatch_beside_plain_loop(benchmark::State& state) {
   boot_one_per_dispatch(1);
   kbench_paired(state, 1, rounds_of_one_step, step_plain_loop);
-  state.SetItemsProcessed(state.iterations() * STEPS);
+  state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
 }
 BENCHMARK(BM_step_one_per_dispatch_beside_plain_loop)->UseManualTime();
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/kbench.h"
+#include "bench/kbench_trivial.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
 #include "host/khost_os.h"
@@ -21,31 +22,11 @@
 
 namespace {
 
-constexpr int STEPS = 1000;
-int calls_left = STEPS;
-
-// A trivial step that waits, every STEPS-th call, for a wake time already
-// past: one slice, a wait and a ready entry each round, all recorded.
-int32_t trivial(kctx* c, int32_t) {
-  if (--calls_left > 0) return 0;
-  calls_left = STEPS;
-  c->pcb->wake_us = 0;
-  return KSTEP_WAIT;
-}
-const kstep trivial_steps[1] = {trivial};
-
+// The trivial process of the dispatcher's benchmarks (bench/kbench_trivial.h):
+// one slice, a wait and a ready entry each round, all recorded.
 void boot_trivial() {
-  kmlc0_init();
-  kproc_reset();
-  kclock_reset();
-  kpcb* p = &kproc_tbl[1];
-  kspawn(p, sizeof(kctx), trivial_steps);
-  p->flags = KPF_USED;
-  p->name = "trivial";
-  p->slice_us = 0xFFFFFFFFu;
-  kq_push(1, KQ_READY);
+  kbench_trivial_boot(0xFFFFFFFFu)->name = "trivial";
   kdisp_start();
-  calls_left = STEPS;
 }
 
 // Recording on with the pump feeding the view's model, as --view runs it.
@@ -87,7 +68,7 @@ void dispatched(benchmark::State& state, bool open) {
   if (open && !view_opened(state)) return view_closed();
   boot_trivial();
   for (auto _ : state) kdisp_round();
-  state.SetItemsProcessed(state.iterations() * STEPS);
+  state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
   if (open) view_closed();
   ktrace_on.store(false);
 }

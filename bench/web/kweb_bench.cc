@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench/kbench_trivial.h"
 #include "host/khost_os.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
@@ -15,49 +16,31 @@
 
 namespace {
 
-constexpr int STEPS = 1000;          // calls a dispatch makes before the step waits
 constexpr int ROUNDS = 7;            // alternating rounds of each loop; each keeps its best
 constexpr int64_t ROUND_US = 300000; // one round's length
 
-int calls_left = STEPS;
 volatile int64_t sink; // keeps the measured results alive
 
-int32_t trivial(kctx* c, int32_t) {
-  if (--calls_left > 0) return 0;
-  calls_left = STEPS;
-  c->pcb->wake_us = 0;
-  return KSTEP_WAIT;
-}
-const kstep trivial_steps[1] = {trivial};
-
-// Nanoseconds per step of `batch` (which runs STEPS steps), at best over a round.
+// Nanoseconds per step of `batch` (which runs KBENCH_STEPS steps), at best over a round.
 template <typename F>
 double per_step_ns(F batch) {
   int64_t t0 = khost_mono_us(), n = 0;
   while (khost_mono_us() - t0 < ROUND_US) batch(), n++;
-  return double(khost_mono_us() - t0) * 1000.0 / double(n * STEPS);
+  return double(khost_mono_us() - t0) * 1000.0 / double(n * KBENCH_STEPS);
 }
 
 void plain_batch() {
-  kstep volatile step = trivial;
+  kstep volatile step = kbench_trivial;
   kctx ctx{nullptr, &kproc_tbl[1]};
-  for (int i = 0; i < STEPS; i++) {
+  for (int i = 0; i < KBENCH_STEPS; i++) {
     sink = step(&ctx, 0);
     sink = kclock_us();
   }
 }
 
 void dispatched_start() {
-  kmlc0_init();
-  kproc_reset();
-  kclock_reset();
-  kpcb* p = &kproc_tbl[1];
-  kspawn(p, sizeof(kctx), trivial_steps);
-  p->flags = KPF_USED;
-  p->slice_us = 0xFFFFFFFFu; // the step itself ends each dispatch
-  kq_push(1, KQ_READY);
+  kbench_trivial_boot(0xFFFFFFFFu); // the step itself ends each dispatch
   kdisp_start();
-  calls_left = STEPS;
 }
 
 } // namespace
@@ -67,7 +50,7 @@ int main() {
   double plain = 1e30, dispatched = 1e30;
   for (int r = 0; r < ROUNDS; r++) {
     double a = per_step_ns(plain_batch);
-    calls_left = STEPS;
+    kbench_calls_left = KBENCH_STEPS;
     double b = per_step_ns(kdisp_round);
     plain = a < plain ? a : plain;
     dispatched = b < dispatched ? b : dispatched;
