@@ -341,7 +341,9 @@ TEST_F(Kgfx, KittyImagesAreTheFramesPixelForPixel) {
 }
 
 // A terminal whose device attributes name sixels gets sixel images: the
-// cube's decode to its frame's size, close to one of its headless frames.
+// cube's after the opening one (of the host's paint as the window opens,
+// which can catch the first frame half drawn) decode to its frame's size,
+// close to one of its headless frames.
 TEST_F(Kgfx, SixelsAreChosenAndDecodeCloseToTheFrame) {
   start(SIXEL_YES);
   type("run 3");
@@ -350,7 +352,7 @@ TEST_F(Kgfx, SixelsAreChosenAndDecodeCloseToTheFrame) {
   ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(out.find("\033_G", out.find(">_")), std::string::npos) << "a kitty image";
   std::vector<kimage> cube = headless_cube(dir);
-  for (size_t i = 0; i < got.size(); i += 4) {
+  for (size_t i = 1; i < got.size(); i += 4) {
     double best = 255;
     for (const kimage& f : cube) {
       if (f.w == 0) continue;
