@@ -8,11 +8,11 @@
 #include <limits>
 
 #include "apps/kapp.h"
-#include "apps/kx80.h"
 #include "display/kgr.h"
 #include "display/kwin.h"
 #include "kernel/kdisp.h"
 #include "mem/kps.h"
+#include "x87/kx80.h"
 
 namespace {
 

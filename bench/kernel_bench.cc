@@ -12,7 +12,7 @@
 #include "bench/kbench.h"
 #include "bench/kbench_trivial.h"
 #include "bench/ktrace_bench.h"
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/kbench.h"
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 #include "program/ktrace_file.h"
 #include "tests/ksys.h"
 

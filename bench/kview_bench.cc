@@ -10,7 +10,7 @@
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
 #include "host/khost_os.h"
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"

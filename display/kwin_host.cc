@@ -6,7 +6,7 @@
 
 #include "display/kwin.h"
 #include "host/khost.h"
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 #include "program/kscript.h"
 
 namespace {

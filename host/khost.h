@@ -212,6 +212,6 @@ struct khost_time {
 // the monotonic clock, so a wall-clock step never shows up as a jump.
 extern const khost_time khost_time_real;
 // The source in use; tests install fakes, and the first control of time
-// (host/kpace.h) swaps in one that hides the holds, while host threads read
-// the clock: hence atomic, read relaxed.
+// (pause, step, slow motion, on the floor above) swaps in one that hides the
+// holds, while host threads read the clock: hence atomic, read relaxed.
 extern std::atomic<const khost_time*> khost_tm;

@@ -2,7 +2,7 @@
 // threads add their paint times.
 #include "kernel/kdisp.h"
 
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/ktrack.h"

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 #include "kernel/kparam.h"
 
 extern int32_t ktrack_tid[KPROC_N]; // incarnation of each slot's process, 0 before the first

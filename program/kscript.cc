@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "display/kwin.h"
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ enum : uint8_t {
   KSC_SHOT,     // last painted frame of a window to a PNG file
   KSC_TEXT,     // last painted frame of a window as text on standard output
   KSC_EXPECT,   // wait up to ms for text to appear in a window
-  KSC_PAUSE,    // time stands still (host/kpace.h)
+  KSC_PAUSE,    // time stands still (instruments/kpace.h)
   KSC_STEP,     // one slice or idle sleep, then paused; waits until it is taken
   KSC_SLOW,     // slow motion at 1/ms (1 runs at full speed)
   KSC_RESUME,   // time runs again

@@ -17,7 +17,7 @@
 #include "host/kfatal.h"
 #include "host/khost_os.h"
 #include "host/khost_thread.h"
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 #include "program/ktrace_json.h"
 
 namespace {

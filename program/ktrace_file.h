@@ -18,7 +18,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 
 constexpr int32_t KTRACE_POLL_MS = 10;       // the pump's period
 constexpr int32_t KTRACE_END_WAIT_MS = 2000; // longest wait of the end for the pump, or a pipe

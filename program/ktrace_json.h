@@ -17,7 +17,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 
 constexpr int32_t KTRACE_JSON_MAX = 1024; // bytes one record's text may take, at most
 

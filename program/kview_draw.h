@@ -14,7 +14,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 
 constexpr int32_t KVIEW_W = 800;                     // buffer pixels per row
 constexpr int32_t KVIEW_H = 480;                     // buffer rows

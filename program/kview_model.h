@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 #include "kernel/kparam.h"
 
 constexpr int KVIEW_LANES = KPROC_N + 1;     // a lane per process slot, then the idle lane

@@ -13,7 +13,7 @@
 #include "host/khost.h"
 #include "host/khost_os.h"
 #include "host/khost_start.h"
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 #include "kernel/kdisp.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"

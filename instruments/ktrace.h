@@ -9,7 +9,7 @@
 // Times come from ktrace_us, a monotonic microsecond clock shared by every
 // thread and independent of the kernel clock, whose readings are whole
 // milliseconds. Like the kernel clock it is the system's time: the moments
-// a learner held the kernel thread (host/kpace.h) do not count.
+// a learner held the kernel thread (instruments/kpace.h) do not count.
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -2,11 +2,11 @@
 // single-consumer: the producer owns `head` and `dropped`, the consumer owns
 // `tail`; a record is written before the head that publishes it (release)
 // and read only after the head has been seen to pass it (acquire).
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 
 #include <cstdlib>
 
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 
 std::atomic<bool> ktrace_on{false};
 std::atomic<int32_t> ktrace_win_tid[KTRACE_WINS];

@@ -2,7 +2,7 @@
 // bit: hand-picked cases, the coordinates of every mandel sample, the
 // conversions to float and int32_t, and a seeded sweep. Also the range's edges, and the 32-bit-limb
 // product that hosts without a 128-bit integer use, against the 128-bit one.
-#include "apps/kx80.h"
+#include "x87/kx80.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // sequence lock (odd while they change), and read by any thread: a reading
 // of the time source or of kpace_mono_us that overlaps a change is taken
 // again.
-#include "host/kpace.h"
+#include "instruments/kpace.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "host/khost_os.h"
-#include "host/ktrace.h"
+#include "instruments/ktrace.h"
 
 std::atomic<bool> kpace_engaged_flag{false};
 

@@ -1,7 +1,7 @@
 // kx80's rare cases: results outside the range, operands far apart or zero,
 // and subtractions whose top word cancels; and the operations off mandel's
 // path: division and the conversions to float and int32_t.
-#include "apps/kx80.h"
+#include "x87/kx80.h"
 
 kx80 kx80_outside(uint32_t s, int32_t e) {
   if (e < 1) return kx80(0, 0, s);
