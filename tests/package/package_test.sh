@@ -204,8 +204,12 @@ dep5_text() {
     { on = 0; start = ($0 == "") }
     BEGIN { start = 1 }' "$1"
 }
-check "the copyright file's License paragraph is LICENSE's text" \
-  cmp -s <(dep5_text "$copyright") <(licence_text)
+licence_paragraph_is_licence() {
+  local t
+  t=$(dep5_text "$copyright")
+  [ -n "$t" ] && [ "$t" = "$(licence_text)" ]
+}
+check "the copyright file's License paragraph is LICENSE's text" licence_paragraph_is_licence
 desk=$root/usr/share/applications/kolvar6r.desktop
 out=$(desktop-file-validate "$desk" 2>&1)
 check "desktop-file-validate accepts the desktop entry${out:+: $out}" [ -z "$out" ]
