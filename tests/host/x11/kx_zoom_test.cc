@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -167,8 +168,9 @@ void expect_inside(int at, int size, int screen, const char* edge, int slot) {
 }
 
 // Where the backend may put window a without a window manager: inside the
-// screen along each edge it fits, and off the console `con` unless the
-// screen has room for it neither beside the console nor under it.
+// screen along each edge it fits, and off the console `con`; when the
+// screen has room for it neither beside the console nor under it, in the
+// screen's bottom right corner, where it covers the least of the console.
 void expect_placed(Display* d, const rect& con, const rect& a, int slot) {
   int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
   expect_inside(a.x, a.w, sw, "left", slot);
@@ -176,6 +178,9 @@ void expect_placed(Display* d, const rect& con, const rect& a, int slot) {
   bool room = a.w <= sw - (con.x + con.w + GAP) || a.h <= sh - (con.y + con.h + GAP);
   if (room) {
     EXPECT_FALSE(a.meets(con)) << "window " << slot << " at " << a.x << ", " << a.y;
+  } else {
+    EXPECT_EQ(a.x, std::max(0, sw - a.w)) << "window " << slot;
+    EXPECT_EQ(a.y, std::max(0, sh - a.h)) << "window " << slot;
   }
 }
 
@@ -229,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Zooms, KxPlace,
 // Without a window manager, on a screen too small for every window beside
 // the console, rows wrap and start again at the top, and every window stays
 // inside the screen; only the one with room neither beside the console nor
-// under it (512 x 384) covers the console.
+// under it (512 x 384) covers a corner of the console.
 class KxPlaceSmall : public KxTest {
 protected:
   std::vector<std::string> server_args() override { return {"-screen", "0", "800x600x24"}; }
@@ -254,9 +259,9 @@ TEST_F(KxPlaceSmall, WindowsStayInsideTheScreen) {
 }
 
 // Without a window manager, a window with room neither beside the console
-// nor under it still ends inside the screen, over the console; one larger
-// than the screen along an edge starts at that edge's 0, its top left part
-// shown.
+// nor under it still ends inside the screen, over as little of the console
+// as it can; one larger than the screen along an edge starts at that
+// edge's 0, its top left part shown.
 struct edge_case {
   const char* name;
   int sw, sh;   // the screen
