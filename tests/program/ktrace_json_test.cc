@@ -17,6 +17,7 @@
 
 #include "display/kwin.h"
 #include "kernel/kparam.h"
+#include "tests/program/ktrace_rec.h"
 
 namespace {
 
@@ -26,14 +27,8 @@ constexpr uint32_t WORD = 0x20041; // a key event word; its code is 0x41
 
 ktrace_ev rec(uint8_t kind, int64_t ts, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0,
               uint8_t b = 0) {
-  ktrace_ev e{};
-  e.kind = kind;
-  e.ts = ts;
+  ktrace_ev e = ktrace_rec(kind, 2, 3, ts, "cube", b);
   e.a[0] = a0, e.a[1] = a1, e.a[2] = a2;
-  e.b = b;
-  e.tid = 3;
-  e.slot = 2;
-  e.name = "cube";
   return e;
 }
 // A record of the cube's window's host thread: slot is the window slot.

@@ -12,6 +12,7 @@
 
 #include "program/kscreen.h"
 #include "program/kview_model.h"
+#include "tests/program/ktrace_rec.h"
 
 namespace {
 
@@ -34,13 +35,7 @@ struct axis {
 };
 
 void spawn(int16_t slot, int32_t tid, int64_t ts, const char* name) {
-  ktrace_ev e{};
-  e.kind = KTR_SPAWN;
-  e.slot = slot;
-  e.tid = tid;
-  e.ts = ts;
-  e.name = name;
-  e.b = KQ_READY;
+  ktrace_ev e = ktrace_rec(KTR_SPAWN, slot, tid, ts, name, KQ_READY);
   e.a[0] = 4000;
   kview_model_apply(e);
 }
@@ -48,15 +43,9 @@ void spawn(int16_t slot, int32_t tid, int64_t ts, const char* name) {
 // A slice of the lane's process (an idle sleep for KVIEW_IDLE) over axis
 // columns [c0, c1).
 void bar(const axis& a, int16_t slot, int32_t tid, int32_t c0, int32_t c1) {
-  ktrace_ev e{};
-  e.kind = slot == KVIEW_IDLE ? KTR_IDLE : KTR_SLICE;
-  e.slot = slot;
-  e.tid = tid;
-  e.name = "p";
-  e.ts = a.time(c0);
+  ktrace_ev e = ktrace_rec(slot == KVIEW_IDLE ? KTR_IDLE : KTR_SLICE, slot, tid, a.time(c0));
   e.dur = a.time(c1) - a.time(c0);
   e.dur_k = 4000;
-  e.b = KTE_SLICE;
   kview_model_apply(e);
 }
 

@@ -17,6 +17,7 @@
 #include "kernel/kspawn.h"
 #include "kernel/ktrack.h"
 #include "tests/ksys.h"
+#include "tests/program/ktrace_rec.h"
 
 namespace {
 
@@ -154,16 +155,8 @@ TEST_F(ModelReplay, LanesFollowTheProcessTableRoundByRound) {
   EXPECT_EQ(kview_m.lane[3].gen, 2u);
 }
 
-// Hand-made records: the kernel's ring as the recorder would hold it.
 ktrace_ev rec(uint8_t kind, int16_t slot, int32_t tid, int64_t ts, uint8_t b = 0) {
-  ktrace_ev e{};
-  e.kind = kind;
-  e.slot = slot;
-  e.tid = tid;
-  e.ts = ts;
-  e.b = b;
-  e.name = "p";
-  return e;
+  return ktrace_rec(kind, slot, tid, ts, "p", b);
 }
 
 ktrace_ev slice(int16_t slot, int32_t tid, int64_t ts, int64_t dur, uint8_t end) {
