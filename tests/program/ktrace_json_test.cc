@@ -166,7 +166,7 @@ const kind_case kinds[] = {
      R"([{"ph":"i","name":"stop","pid":1,"tid":1,"ts":910,"args":{"from":"a"}}])"},
 };
 
-TEST(TraceJson, EachKindOfRecordHasItsEventsAndFields) {
+TEST(TraceJsonWriter, EachKindOfRecordHasItsEventsAndFields) {
   bool met[KTR_KINDS] = {};
   for (const kind_case& c : kinds) {
     char head[KTRACE_JSON_MAX];
@@ -209,7 +209,7 @@ std::vector<kjson> of(const kjson& evs, const std::string& ph) {
 // A key that went into a window's ring starts an arrow that ends in the
 // slice that read it: both ends carry one id, which no other key's
 // arrow shares. A close request read from the console's ring ends none.
-TEST(TraceJson, AKeysArrowEndsAtItsRead) {
+TEST(TraceJsonWriter, AKeysArrowEndsAtItsRead) {
   kwriter w;
   std::vector<kjson> a = of(w.put(host_rec(KTR_KEY, 600, WORD, 5)), "s");
   std::vector<kjson> b = of(w.put(host_rec(KTR_KEY, 601, WORD, 6)), "s");
@@ -225,7 +225,7 @@ TEST(TraceJson, AKeysArrowEndsAtItsRead) {
 
 // A close request's arrow runs on through the kill it caused to the
 // teardown; a shell's kill carries no arrow, nor does its teardown.
-TEST(TraceJson, ACloseArrowRunsThroughTheKillToTheTeardown) {
+TEST(TraceJsonWriter, ACloseArrowRunsThroughTheKillToTheTeardown) {
   kwriter w;
   std::vector<kjson> s = of(w.put(host_rec(KTR_CLOSE, 600, KEV_CLOSE | 0x102)), "s");
   std::vector<kjson> t = of(w.put(rec(KTR_KILL, 610, 0, 0, 0, KTK_CLOSE)), "t");
@@ -245,7 +245,7 @@ TEST(TraceJson, ACloseArrowRunsThroughTheKillToTheTeardown) {
 
 // Paused and slowed time are spans on the dispatcher's thread, each closed
 // by the next change of pace or by the end.
-TEST(TraceJson, PacedTimeIsASpanUpToTheNextChangeOrTheEnd) {
+TEST(TraceJsonWriter, PacedTimeIsASpanUpToTheNextChangeOrTheEnd) {
   kwriter w;
   EXPECT_TRUE(of(w.put(kernel_rec(KTR_PACE, 1000, 1, 0, 0, KTP_PAUSE)), "X").empty());
   std::vector<kjson> paused = of(w.put(kernel_rec(KTR_PACE, 3000, 1, 2000, 0, KTP_RUN)), "X");
@@ -267,7 +267,7 @@ TEST(TraceJson, PacedTimeIsASpanUpToTheNextChangeOrTheEnd) {
 // The opening with the tail after it is a whole file, as after every
 // write; so is the opening with the end. The opening names the kernel's
 // tracks, the end gives the status and the dropped records twice.
-TEST(TraceJson, TheFileIsWholeAfterAWriteAndAtTheEnd) {
+TEST(TraceJsonWriter, TheFileIsWholeAfterAWriteAndAtTheEnd) {
   kwriter w;
   w.put(rec(KTR_SPAWN, 100, 4000, 0, 0, KQ_READY));
   w.put(timed(rec(KTR_SLICE, 200, 1, 10, 0, KTE_SLICE), 10, 4000));
@@ -296,7 +296,7 @@ TEST(TraceJson, TheFileIsWholeAfterAWriteAndAtTheEnd) {
 
 // A track's name is cut to fit one record, and what JSON cannot hold
 // unescaped is replaced; a buffer too small for the record is refused.
-TEST(TraceJson, NamesAreCleanedAndCutToFitOneRecord) {
+TEST(TraceJsonWriter, NamesAreCleanedAndCutToFitOneRecord) {
   ktrace_ev e = rec(KTR_SPAWN, 100, 4000, 0, 0, KQ_READY);
   e.name = "a\"b\\c\nd";
   EXPECT_EQ(events(e)[0]["args"]["name"], "#2 a?b?c?d");
