@@ -2,29 +2,10 @@
 // of the start-up table, which starts only when asked for.
 #include "host/headless/khost_headless.h"
 
-#include "host/khost_class.h"
 #include "host/khost_start.h"
 #include "host/store/kstore.h"
 
-constinit const khost_ops khost_headless = {
-    "headless",
-    kst_thread_start,
-    khost_class_register,
-    khost_class_unregister,
-    kst_window_create,
-    kst_window_show,
-    kst_message_get,
-    kst_message_translate,
-    kst_message_dispatch,
-    kst_message_default,
-    kst_quit_post,
-    kst_key_state,
-    kst_paint,
-    kst_repaint_sync,
-    kst_close_post,
-    kst_serve_ms,
-    &kst_driver,
-};
+constinit const khost_ops khost_headless = KST_OPS;
 
 // The backend in use is this one until the program's entry starts one, so
 // that a program or test that never chooses still has windows that work.

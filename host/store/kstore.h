@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "host/khost.h"
+#include "host/khost_class.h"
 
 constexpr int KST_QCAP = 264;         // messages a window's queue holds
 constexpr int KST_QKEYS = 256;        // key input finding this many queued waits or is dropped
@@ -105,6 +106,29 @@ void kst_title(int slot, char* out);
 
 // The calls above as a backend's driver (khost_ops.driver).
 extern const khost_driver kst_driver;
+
+// The store's operations as a backend's record: the headless backend's as
+// it is; a backend built on the store constant-initialises its own from it,
+// changing the fields it adds to (the terminal's).
+inline constexpr khost_ops KST_OPS = {
+    "headless",
+    kst_thread_start,
+    khost_class_register,
+    khost_class_unregister,
+    kst_window_create,
+    kst_window_show,
+    kst_message_get,
+    kst_message_translate,
+    kst_message_dispatch,
+    kst_message_default,
+    kst_quit_post,
+    kst_key_state,
+    kst_paint,
+    kst_repaint_sync,
+    kst_close_post,
+    kst_serve_ms,
+    &kst_driver,
+};
 
 // ---- tests ----
 

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "host/khost_class.h"
 #include "host/store/kstore.h"
 #include "host/tty/ktty.h"
 
@@ -54,24 +53,12 @@ int ktty_message_get(khmsg* msg) {
 
 } // namespace
 
-// Constant-initialised from the store's functions, so that it is
-// whole before any file's dynamic initialisation can read it.
-constinit const khost_ops khost_tty = {
-    "tty",
-    kst_thread_start,
-    khost_class_register,
-    khost_class_unregister,
-    ktty_window_create,
-    kst_window_show,
-    ktty_message_get,
-    kst_message_translate,
-    kst_message_dispatch,
-    kst_message_default,
-    kst_quit_post,
-    kst_key_state,
-    kst_paint,
-    kst_repaint_sync,
-    kst_close_post,
-    kst_serve_ms,
-    &kst_driver,
-};
+// Constant-initialised from the store's record, so that it is whole before
+// any file's dynamic initialisation can read it.
+constinit const khost_ops khost_tty = [] {
+  khost_ops o = KST_OPS;
+  o.name = "tty";
+  o.window_create = ktty_window_create;
+  o.message_get = ktty_message_get;
+  return o;
+}();
