@@ -194,8 +194,8 @@ int kscript_do_pause(const kscript*, const kscmd*) {
 // A step the kernel thread has not taken within the bound is a failure:
 // the system is stuck in one step, which the script reports.
 int kscript_do_step(const kscript*, const kscmd* c) {
-  kpace_step();
-  if (kpace_step_wait(KSCRIPT_STEP_MS)) return KSCRIPT_OK;
+  kpace_step(KPACE_SCRIPT);
+  if (kpace_settle(KSCRIPT_STEP_MS)) return KSCRIPT_OK;
   return kscript_fail(c, "the step was not taken within %d ms", KSCRIPT_STEP_MS);
 }
 
