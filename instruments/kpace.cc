@@ -12,6 +12,7 @@
 #include "instruments/ktrace.h"
 
 std::atomic<bool> kpace_engaged_flag{false};
+void (*kpace_held_hook)();
 
 namespace {
 
@@ -207,7 +208,7 @@ void kpace_release_shown() {
 bool kpace_settle(int32_t ms) {
   std::unique_lock<std::mutex> g(kp_mu);
   return kp_cv.wait_for(g, std::chrono::milliseconds(ms), [] {
-    return kp.changes == kp_recorded && kp.steps == 0 && (kp.held || !kp.paused);
+    return kp.steps == 0 && (kp.held || (!kp.paused && kp.changes == kp_recorded));
   });
 }
 
@@ -231,7 +232,13 @@ void kpace_gate() {
   kp_cv.notify_all();
   // What changes during the hold is recorded at its end, with the time
   // it hid.
-  while (kp.paused && kp.steps == 0) kp_cv.wait_for(g, std::chrono::milliseconds(KPACE_WAIT_MS));
+  while (kp.paused && kp.steps == 0) {
+    kp_cv.wait_for(g, std::chrono::milliseconds(KPACE_WAIT_MS));
+    if (kpace_held_hook == nullptr) continue;
+    g.unlock();
+    kpace_held_hook();
+    g.lock();
+  }
   kp.held = false;
   kp_hold_end();
   kp_mark();

@@ -47,7 +47,8 @@ void kpace_release();
 void kpace_release_shown();
 // Waits at most ms for the kernel thread to have taken in every control
 // given so far: while paused, every step asked for taken and the thread
-// held again; while running, past the gate that applied the last change.
+// held again (a new factor then applies when the hold ends); while
+// running, past the gate that applied the last change.
 // True when it has. Scripts use it, so that what they read next is the
 // present.
 bool kpace_settle(int32_t ms);
@@ -70,6 +71,11 @@ inline bool kpace_engaged() {
 // Kernel thread, while engaged. Before each slice and each idle sleep:
 // holds while paused, and lets one pass per step asked for.
 void kpace_gate();
+// Called on the kernel thread while it is held, at each look at the
+// controls (every KPACE_WAIT_MS, and at each control): the kernel's work
+// that must not wait for time to run (a census for a view opened while
+// paused). Set before the boot; null for none.
+extern void (*kpace_held_hook)();
 // After each step call and each idle sleep: at slow motion, holds the
 // kernel thread (N - 1) times the wall time since the last call.
 void kpace_stretch();

@@ -279,10 +279,15 @@ int kscript_fill_expect(kscript* s, kscmd* c, const kline* l, char* err, int32_t
   return kscript_text(s, c, l->tok[2], l->len[2], err, cap);
 }
 
+// A factor, not a time: a whole number 1..KPACE_SLOW_MAX (slow 2.5 is no factor).
 int kscript_fill_slow(kscript*, kscmd* c, const kline* l, char* err, int32_t cap) {
-  if (kscript_num(l->tok[1], &c->ms, err, cap)) return -1;
-  if (c->ms < 1 || c->ms > KPACE_SLOW_MAX)
-    return kscript_err(err, cap, "slow needs a factor from 1 to %d, not %d", KPACE_SLOW_MAX, c->ms);
+  const char* t = l->tok[1];
+  int32_t n = 0, i = 0;
+  for (; t[i] >= '0' && t[i] <= '9' && n <= KPACE_SLOW_MAX; i++) n = n * 10 + (t[i] - '0');
+  if (i == 0 || t[i] != 0 || n < 1 || n > KPACE_SLOW_MAX)
+    return kscript_err(err, cap, "slow takes a factor, a whole number from 1 to %d, not \"%s\"",
+                       KPACE_SLOW_MAX, t);
+  c->ms = n;
   return 0;
 }
 

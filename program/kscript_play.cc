@@ -186,32 +186,45 @@ int kscript_do_expect(const kscript* s, const kscmd* c) {
   return KSCRIPT_FAILED;
 }
 
-int kscript_do_pause(const kscript*, const kscmd*) {
-  kpace_pause();
+// After a control of time, what the script reads next is the present:
+// the kernel thread has taken the control in (held again after a pause or
+// a step, past its gate after the others) and an open view has every
+// record up to then and a picture painted of them. A kernel thread that
+// does not get there within the bound is stuck in one step, which the
+// script reports.
+int kscript_settled(const kscmd* c) {
+  if (!kpace_settle(KSCRIPT_STEP_MS))
+    return kscript_fail(c, "time control was not taken in within %d ms", KSCRIPT_STEP_MS);
+  if (!kview_sync(KSCRIPT_FIND_MS))
+    return kscript_fail(c, "the scheduler view did not open within %d ms", KSCRIPT_FIND_MS);
   return KSCRIPT_OK;
 }
 
-// A step the kernel thread has not taken within the bound is a failure:
-// the system is stuck in one step, which the script reports.
+int kscript_do_pause(const kscript*, const kscmd* c) {
+  kpace_pause(KPACE_SCRIPT);
+  return kscript_settled(c);
+}
+
 int kscript_do_step(const kscript*, const kscmd* c) {
   kpace_step(KPACE_SCRIPT);
-  if (kpace_settle(KSCRIPT_STEP_MS)) return KSCRIPT_OK;
-  return kscript_fail(c, "the step was not taken within %d ms", KSCRIPT_STEP_MS);
+  if (!kpace_settle(KSCRIPT_STEP_MS))
+    return kscript_fail(c, "the step was not taken within %d ms", KSCRIPT_STEP_MS);
+  return kscript_settled(c);
 }
 
 int kscript_do_slow(const kscript*, const kscmd* c) {
-  kpace_slow(c->ms);
-  return KSCRIPT_OK;
+  kpace_slow(c->ms, KPACE_SCRIPT);
+  return kscript_settled(c);
 }
 
-int kscript_do_resume(const kscript*, const kscmd*) {
-  kpace_run();
-  return KSCRIPT_OK;
+int kscript_do_resume(const kscript*, const kscmd* c) {
+  kpace_run(KPACE_SCRIPT);
+  return kscript_settled(c);
 }
 
-int kscript_do_view(const kscript*, const kscmd*) {
+int kscript_do_view(const kscript*, const kscmd* c) {
   kview_open();
-  return KSCRIPT_OK;
+  return kscript_settled(c);
 }
 
 using kscript_do = int (*)(const kscript* s, const kscmd* c);
@@ -230,12 +243,13 @@ void* kscript_thread(void* arg) {
 
 } // namespace
 
+// Time the script held is released at its end, however it ends.
 int kscript_play(const kscript* s) {
-  for (int32_t i = 0; i < s->n; i++) {
-    int st = kscript_ops[s->cmd[i].op](s, &s->cmd[i]);
-    if (st != KSCRIPT_OK) return st;
-  }
-  return KSCRIPT_OK;
+  int st = KSCRIPT_OK;
+  for (int32_t i = 0; i < s->n && st == KSCRIPT_OK; i++)
+    st = kscript_ops[s->cmd[i].op](s, &s->cmd[i]);
+  kpace_release();
+  return st;
 }
 
 int kscript_start(const kscript* s) {

@@ -9,8 +9,10 @@
 //
 // Keys: Space pauses and runs, '.' and Right step, '-' slows down and '+'
 // (and '=') speeds up through KVIEW_PACES, '[' and ']' change the time
-// scale. Closing the window (or F12, KHOST_VIEW_KEY) closes the view only;
-// the system runs on. F12 in any of the system's windows opens it again.
+// scale. Closing the window (or F12, KHOST_VIEW_KEY) closes the view and
+// lets time held by the learner run at full speed again: time never
+// stands still out of sight. F12 in any of the system's windows opens it
+// again.
 #pragma once
 #include <cstdint>
 
@@ -29,9 +31,14 @@ void kview_open();
 
 // Opens the view when it is closed and closes it when it is open; any
 // thread, once the backend has started. The backends' host key for the
-// view calls it. A toggle while the window is still being created or
-// closed does nothing.
+// view calls it. Every toggle counts: one that comes while the window is
+// being created or closed takes effect when that is done.
 void kview_toggle();
+
+// For a script that reads the view next: waits at most ms for a view
+// asked for to be open, hands it every record made so far and has it
+// painted once. False when it did not open in time.
+bool kview_sync(int32_t ms);
 
 // True while the view's window is open.
 bool kview_is_open();

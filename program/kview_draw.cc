@@ -57,17 +57,20 @@ int32_t column(const kv_frame* f, int64_t t) {
   return KVIEW_GX + int32_t((t - f->left) / f->us_px);
 }
 
+// The pace in force, paused or not, so that a learner always sees the factor.
 const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
-  if (p.paused) return "PAUSED (Space runs, . steps)";
+  char speed[24];
   if (p.slow > 1)
-    std::snprintf(buf, size_t(cap), "running slowed 1/%d", int(p.slow));
+    std::snprintf(speed, sizeof speed, "slowed 1/%d", int(p.slow));
   else
-    std::snprintf(buf, size_t(cap), "running");
+    std::snprintf(speed, sizeof speed, "at full speed");
+  std::snprintf(buf, size_t(cap), p.paused ? "PAUSED %s (Space runs, . steps)" : "running %s",
+                speed);
   return buf;
 }
 
 void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
-  char pace[40], line[112];
+  char pace[48], line[112];
   std::snprintf(line, sizeof line, "Kolvar-6R scheduler  t=%lld.%03lld s  %s",
                 (long long)(now / 1000000), (long long)(now / 1000 % 1000),
                 pace_text(p, pace, sizeof pace));
@@ -75,7 +78,7 @@ void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
   int64_t span_ms = int64_t(KVIEW_GW) * ms_px;
   std::snprintf(line, sizeof line, "1 px = %d ms, %lld.%03lld s", int(ms_px),
                 (long long)(span_ms / 1000), (long long)(span_ms % 1000));
-  text(f, 100 - 26, 0, KV_WHITE, line);
+  text(f, KVIEW_W / KGR_CW - 24, 0, KV_WHITE, line);
 }
 
 // The column heads, and a tick every KV_TICK_PX columns of whole time.

@@ -248,7 +248,12 @@ int main(int argc, char** argv) {
     ktrace_file_open(o.trace);
   else
     ktrace_pump_init();
-  if (o.paused) kpace_pause();
+  // Time held from the boot is shown: the view opens with it. Paused, the
+  // console's first slice is granted as a step, so that its window (which
+  // its first step opens) is there from the start, with its banner and
+  // prompt, and F12, F8 and exit reach the system.
+  if (o.paused) kpace_step();
   if (o.slow != 0) kpace_slow(o.slow);
+  o.view = o.view || o.paused || o.slow != 0;
   krun(&o, argc, argv);
 }
