@@ -15,8 +15,14 @@ namespace {
 constexpr uint32_t KV_BLACK = 0, KV_BLUE = 1, KV_GREEN = 2, KV_CYAN = 3, KV_RED = 4, KV_MAGENTA = 5,
                    KV_YELLOW = 6, KV_WHITE = 7;
 
-// Lane colours by slot, so that neighbouring slots differ; the idle lane is white.
-constexpr uint32_t kv_lane_colours[] = {KV_GREEN, KV_CYAN, KV_YELLOW, KV_MAGENTA, KV_RED, KV_BLUE};
+// Lane colours by slot, every one its own, each at least 5:1 against black
+// and far from the others and from the idle lane's white (picked in order
+// for the largest least difference, CIE76 37 and more); neighbouring slots
+// differ most.
+constexpr uint32_t kv_lane_rgb[KPROC_N] = {
+    0x00FF00, 0xD500FF, 0xFF0000, 0xFFD400, 0x408FFF, 0x00B268, 0xFF409F, 0xB26859,
+    0x0095B2, 0xF9B2FF, 0xB2AB59, 0x95D936, 0x00FFFF, 0xD96C00, 0x00FF80, 0xBFFFB2,
+};
 
 constexpr int32_t KV_TICK_PX = 50; // pixel columns between two time ticks
 constexpr int32_t KV_CURVE_H = 48; // pixel rows of a curve's plot
@@ -30,11 +36,12 @@ kwin kv_rec;
 // What one picture is drawn for.
 struct kv_frame {
   uint32_t* pix;
-  int64_t edge;              // right edge of the axis, trace microseconds
-  int64_t left;              // left edge
-  int64_t us_px;             // microseconds per pixel column
-  int32_t row[KVIEW_LANES];  // text row of each lane shown; -1 for none
-  int64_t busy[KVIEW_LANES]; // microseconds of bars within the axis, per lane
+  int64_t edge;                       // right edge of the axis, trace microseconds
+  int64_t left;                       // left edge
+  int64_t us_px;                      // microseconds per pixel column
+  int32_t row[KVIEW_LANES];           // text row of each lane shown; -1 for none
+  int64_t busy[KVIEW_LANES];          // microseconds of bars within the axis, per lane
+  int32_t col[KVIEW_LANES][KVIEW_GW]; // microseconds each column of each lane ran
 };
 
 uint32_t pal(uint32_t i) {
@@ -137,10 +144,27 @@ void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
     std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
                   sl, int(share(f, s)));
   }
-  text(f, 0, f->row[s], s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6], line);
+  kgr_text(&kv_rec, f->pix, 0, f->row[s] * KVIEW_ROW, kview_colour(s), pal(KV_BLACK), line);
 }
 
-// Bars newest first, back to the left edge; each adds to its lane's busy time.
+// The colour c at a/256 of its brightness.
+uint32_t shade(uint32_t c, int32_t a) {
+  uint32_t r = (c >> 16 & 0xFF) * uint32_t(a) / 256, g = (c >> 8 & 0xFF) * uint32_t(a) / 256,
+           b = (c & 0xFF) * uint32_t(a) / 256;
+  return r << 16 | g << 8 | b;
+}
+
+// Adds [from, to) of lane `lane` to the columns it covers.
+void cover(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
+  int64_t x = (from - f->left) / f->us_px;
+  for (; x < KVIEW_GW && f->left + x * f->us_px < to; x++) {
+    int64_t c0 = f->left + x * f->us_px, c1 = c0 + f->us_px;
+    f->col[lane][x] += int32_t((to < c1 ? to : c1) - (from > c0 ? from : c0));
+  }
+}
+
+// Bars newest first, back to the left edge; each adds to its lane's busy
+// time and to the columns it covers, which are drawn after.
 void draw_bars(kv_frame* f) {
   const kview_model& m = kview_m;
   uint64_t n = m.bars < KVIEW_BARS ? m.bars : KVIEW_BARS;
@@ -152,9 +176,19 @@ void draw_bars(kv_frame* f) {
     int64_t from = b.ts > f->left ? b.ts : f->left,
             to = b.ts + b.dur < f->edge ? b.ts + b.dur : f->edge;
     f->busy[b.lane] += to - from;
-    int32_t x0 = column(f, from), x1 = column(f, to);
-    fill(f, x0, r * KVIEW_ROW + KVIEW_BAR_Y0, x1 > x0 ? x1 - x0 : 1, KVIEW_BAR_Y1 - KVIEW_BAR_Y0,
-         pal(b.lane == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[b.lane % 6]));
+    // A slice too short to measure still shows in its column.
+    cover(f, b.lane, from, to > from ? to : from + 1);
+  }
+  for (int32_t s = 0; s < KVIEW_LANES; s++) {
+    if (f->row[s] < 0) continue;
+    int32_t y1 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y1;
+    for (int32_t x = 0; x < KVIEW_GW; x++) {
+      int32_t fill = kview_bar_fill(f->col[s][x], f->us_px), h = fill / 256;
+      if (h > 0) kgr_fill(&kv_rec, f->pix, 1, h, KVIEW_GX + x, y1 - h, kview_colour(s));
+      if (fill % 256 != 0)
+        kgr_fill(&kv_rec, f->pix, 1, 1, KVIEW_GX + x, y1 - h - 1,
+                 shade(kview_colour(s), fill % 256));
+    }
   }
 }
 
@@ -187,8 +221,8 @@ void draw_marks(kv_frame* f) {
     int32_t r = f->row[k.lane];
     if (look == nullptr || r < 0 || k.gen != m.lane[k.lane].gen) continue;
     if (k.ts < f->left || k.ts >= f->edge) continue;
-    int32_t y = r * KVIEW_ROW + (look->below ? KVIEW_BAR_Y1 : 0);
-    fill(f, column(f, k.ts) - 1, y, 3, KVIEW_BAR_Y0, pal(look->colour));
+    int32_t y = r * KVIEW_ROW + (look->below ? KVIEW_ROW - KVIEW_MARK_H : 0);
+    fill(f, column(f, k.ts) - KVIEW_MARK_W / 2, y, KVIEW_MARK_W, KVIEW_MARK_H, pal(look->colour));
   }
 }
 
@@ -198,7 +232,8 @@ void draw_legend(kv_frame* f) {
   for (const kv_mark_look& k : kv_marks) {
     if (k.kind == KTR_TEARDOWN) continue; // the lane goes with it
     if (k.kind == KTR_WIN_OPEN) text(f, col, KVIEW_LEGEND_ROW, KV_WHITE, "below"), col += 6;
-    kgr_fill(&kv_rec, f->pix, 6, 4, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 6, pal(k.colour));
+    kgr_fill(&kv_rec, f->pix, KVIEW_MARK_W, KVIEW_MARK_H, col * KGR_CW,
+             KVIEW_LEGEND_ROW * KVIEW_ROW + 7, pal(k.colour));
     text(f, col + 1, KVIEW_LEGEND_ROW, k.colour, k.word);
     col += 2 + int32_t(std::strlen(k.word)) + 1;
   }
@@ -295,6 +330,7 @@ void place_lanes(kv_frame* f) {
   for (int32_t s = 0; s < KVIEW_LANES; s++) {
     f->row[s] = kview_m.lane[s].live ? r++ : -1;
     f->busy[s] = 0;
+    std::memset(f->col[s], 0, sizeof f->col[s]);
   }
 }
 
@@ -306,7 +342,13 @@ int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
 }
 
 uint32_t kview_colour(int32_t s) {
-  return kgr_palette[s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6]];
+  return s >= 0 && s < KPROC_N ? kv_lane_rgb[s] : pal(KV_WHITE);
+}
+
+int32_t kview_bar_fill(int64_t busy_us, int64_t us_px) {
+  if (busy_us <= 0 || us_px <= 0) return 0;
+  int64_t most = int64_t(KVIEW_BAR_Y1 - KVIEW_BAR_Y0) * 256, h = busy_us * most / us_px;
+  return int32_t(h < KVIEW_BAR_LEAST ? KVIEW_BAR_LEAST : h > most ? most : h);
 }
 
 void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px) {

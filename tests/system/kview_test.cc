@@ -242,9 +242,11 @@ TEST(View, LanesBarsAndLettersAgreeWithTraceAndPs) {
   int64_t edge = kview_edge_us(now, ms_px);
   for (const auto& [slot, name] : want) {
     std::vector<bool> c = covered(sl, slot, edge, ms_px);
-    int y = lanes[slot].row * KVIEW_ROW + (KVIEW_BAR_Y0 + KVIEW_BAR_Y1) / 2, bars = 0, wrong = 0;
+    // The bar's bottom row: lit (shaded by how much of the column it ran)
+    // in every column the lane ran at all, black in the others.
+    int y = lanes[slot].row * KVIEW_ROW + KVIEW_BAR_Y1 - 1, bars = 0, wrong = 0;
     for (int x = 0; x < KVIEW_GW; x++) {
-      bool lit = a.at(KVIEW_GX + x, y) == kview_colour(slot);
+      bool lit = a.at(KVIEW_GX + x, y) != 0;
       bars += c[size_t(x)];
       wrong += lit != c[size_t(x)];
     }
