@@ -184,15 +184,15 @@ std::string repeat(const std::string& s, int n) {
 }
 
 // The columns of the axis the trace's slices of `slot` cover in a frame
-// whose right edge is `edge`, by the drawing's rule: [floor(start),
-// floor(end)) of the clipped span, at least one column.
+// whose right edge is `edge`, by the drawing's rule: every column the
+// clipped span overlaps, [floor(start), ceil(end)), at least one.
 std::vector<bool> covered(const std::vector<kslice>& v, int slot, int64_t edge, int ms_px) {
   std::vector<bool> c(KVIEW_GW, false);
   int64_t us = int64_t(ms_px) * 1000, left = edge - int64_t(KVIEW_GW) * us;
   for (const kslice& s : v) {
     if (s.slot != slot || s.ts + s.dur < left || s.ts >= edge) continue;
     int64_t from = std::max(s.ts, left), to = std::min(s.ts + s.dur, edge);
-    int64_t x0 = (from - left) / us, x1 = std::max((to - left) / us, x0 + 1);
+    int64_t x0 = (from - left) / us, x1 = std::max((to - left + us - 1) / us, x0 + 1);
     for (int64_t x = x0; x < x1 && x < KVIEW_GW; x++) c[size_t(x)] = true;
   }
   return c;
