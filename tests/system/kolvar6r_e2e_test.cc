@@ -448,4 +448,32 @@ TEST_F(Kx6rView, ViewOpensBesideTheConsoleAndItsKeysHoldAndStepTime) {
   EXPECT_GE(a.x, c.x + c.width) << "the view opened again over the console";
 }
 
+// Every F12 press counts, whatever the view is doing: 400 presses 1 ms
+// apart leave it as it was, 401 turn it over. Only plain F12 is the
+// host's: Ctrl+F12 types its character, `{`, into the console.
+TEST_F(Kx6r, EveryF12PressCountsAndOnlyPlainF12IsTheHosts) {
+  for (int n : {400, 401, 400, 401}) {
+    SCOPED_TRACE(n);
+    bool was = kx_find(dpy, VIEW) != 0;
+    focus(con);
+    std::vector<std::string> keys = {"key", "--delay", "1"};
+    for (int i = 0; i < n; i++) keys.push_back("F12");
+    xdo(keys);
+    // Settled once a console line has run after the presses: the view
+    // has been opened or closed by then, as often as it was pressed.
+    enter(con, "cls");
+    enter(con, "ps");
+    watch(con, [&](const kframe&) { return shows("#0 console"); });
+    bool open = was != (n % 2 == 1);
+    EXPECT_TRUE(ktest_wait_for([&] { return (kx_find(dpy, VIEW) != 0) == open; }));
+    usleep(300 * 1000);
+    EXPECT_EQ(kx_find(dpy, VIEW) != 0, open) << "the view did not stay as the presses left it";
+  }
+  focus(con);
+  xdo({"key", "ctrl+F12"});
+  watch(con, [&](const kframe&) { return shows(">{"); });
+  EXPECT_TRUE(shows(">{")) << decode(grab(con));
+  enter(con, "");
+}
+
 } // namespace
