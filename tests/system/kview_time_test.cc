@@ -5,6 +5,8 @@
 // of time is the present.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,77 @@ TEST(ViewTime, AViewOpenedWhilePausedShowsEveryProcess) {
   EXPECT_NE(v.find("#2 counter1  s"), std::string::npos) << v;
   EXPECT_NE(v.find("#3 counter2"), std::string::npos) << v;
   EXPECT_NE(v.find("PAUSED"), std::string::npos) << v;
+}
+
+// WCAG's contrast of two colours 0x00RRGGBB, 1 to 21.
+double contrast(uint32_t a, uint32_t b) {
+  auto lum = [](uint32_t c) {
+    double l = 0;
+    const double w[3] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; i++) {
+      double v = double(c >> (16 - 8 * i) & 0xFF) / 255;
+      l += w[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    return l;
+  };
+  double x = lum(a), y = lum(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The view with 15 processes, at 1x: every lane has a colour no other has,
+// every pixel of text (the columns of labels, the status line, the rows
+// below the lanes) stands 4.5:1 and more against the black it is on, and
+// at 20 ms a pixel a lane that ran next to nothing (the console) lights
+// far less of its bar than one that ran a tenth of the time.
+TEST(ViewTime, LegibleAt1xWithFifteenProcesses) {
+  krun_dir d;
+  std::string script = "expect #0 \">_\"\ntype \"run 1 2 3 4 5 6\\n\"\nwait 300\n"
+                       "type \"run 3 4 1 4 1 4\\n\"\nwait 300\ntype \"run 1 4 3\\n\"\n"
+                       "wait 1500\nshot " +
+                       VIEW + " " + d.at("fine.png") + "\ntype @" + VIEW + " \"]]]\"\nexpect " +
+                       VIEW + " \"1 px = 20 ms\"\nwait 1500\nshot " + VIEW + " " +
+                       d.at("coarse.png") + "\n";
+  krun_result r = run(d, {"--view"}, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ktest_frame f = ktest_png_read(d.at("fine.png"));
+  ASSERT_EQ(f.w, KVIEW_W);
+  std::string t = text_of(d.at("fine.png"));
+  std::set<uint32_t> colours;
+  for (int s = 0; s < 16; s++) {
+    int row = KVIEW_LANE_ROW + s;
+    uint32_t c = 0;
+    for (int y = row * KVIEW_ROW; y < (row + 1) * KVIEW_ROW && c == 0; y++)
+      for (int x = 0; x < 8 && c == 0; x++) c = f.at(x, y);
+    EXPECT_EQ(c, kview_colour(s)) << "lane " << s;
+    colours.insert(c);
+  }
+  EXPECT_EQ(colours.size(), 16u) << "two lanes share a colour\n" << t;
+  int low = 0;
+  for (int y = 0; y < KVIEW_H; y++) {
+    bool lanes = y >= KVIEW_LANE_ROW * KVIEW_ROW && y < (KVIEW_LANE_ROW + 17) * KVIEW_ROW;
+    int to = lanes || y >= KVIEW_QUEUE_ROW * KVIEW_ROW + 2 * KVIEW_ROW ? KVIEW_GX : KVIEW_W;
+    if (y >= KVIEW_LEGEND_ROW * KVIEW_ROW) to = KVIEW_W;
+    for (int x = 0; x < to; x++)
+      if (f.at(x, y) != 0 && contrast(f.at(x, y), 0) < 4.5) low++;
+  }
+  EXPECT_EQ(low, 0) << "pixels of text below 4.5:1";
+
+  ktest_frame c = ktest_png_read(d.at("coarse.png"));
+  auto lit = [&](int s) {
+    int n = 0, y0 = (KVIEW_LANE_ROW + s) * KVIEW_ROW;
+    for (int y = y0 + KVIEW_BAR_Y0; y < y0 + KVIEW_BAR_Y1; y++)
+      for (int x = KVIEW_GX; x < KVIEW_GX + KVIEW_GW; x++) {
+        uint32_t p = c.at(x, y);
+        // Brightness of the pixel against the lane's own colour.
+        n += int(((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) * 100 /
+                 std::max(1u, (kview_colour(s) >> 16 & 0xFF) + (kview_colour(s) >> 8 & 0xFF) +
+                                  (kview_colour(s) & 0xFF)));
+      }
+    return n;
+  };
+  int console = lit(0), counter = lit(9);
+  std::printf("lit at 20 ms a pixel: console %d, counter1 (#9) %d\n", console, counter);
+  EXPECT_LT(console * 2, counter) << text_of(d.at("coarse.png"));
 }
 
 } // namespace
