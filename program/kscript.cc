@@ -14,6 +14,7 @@
 
 #include "display/kwin.h"
 #include "instruments/kpace.h"
+#include "program/kview_draw.h"
 
 namespace {
 
@@ -291,6 +292,19 @@ int kscript_fill_slow(kscript*, kscmd* c, const kline* l, char* err, int32_t cap
   return 0;
 }
 
+// A caption: printable ASCII, one row of the view.
+int kscript_fill_say(kscript* s, kscmd* c, const kline* l, char* err, int32_t cap) {
+  for (int32_t i = 0; i < l->len[1]; i++) {
+    unsigned char ch = static_cast<unsigned char>(l->tok[1][i]);
+    if (ch < 32 || ch > 126)
+      return kscript_err(err, cap, "say shows printable text only, not 0x%02x", ch);
+  }
+  if (l->len[1] > KVIEW_CAPTION)
+    return kscript_err(err, cap, "say shows at most %d characters, not %d", KVIEW_CAPTION,
+                       l->len[1]);
+  return kscript_text(s, c, l->tok[1], l->len[1], err, cap);
+}
+
 int kscript_fill_none(kscript*, kscmd*, const kline*, char*, int32_t) {
   return 0;
 }
@@ -316,6 +330,8 @@ const kscript_def kscript_defs[] = {
     {"slow", KSC_SLOW, 1, 1, kscript_fill_slow, "slow N"},
     {"resume", KSC_RESUME, 0, 0, kscript_fill_none, "resume"},
     {"view", KSC_VIEW, 0, 0, kscript_fill_none, "view"},
+    {"say", KSC_SAY, 1, 1, kscript_fill_say, "say TEXT"},
+    {"hold", KSC_HOLD, 0, 0, kscript_fill_none, "hold"},
 };
 
 const kscript_def* kscript_find(const char* word) {

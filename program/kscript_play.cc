@@ -227,15 +227,32 @@ int kscript_do_view(const kscript*, const kscmd* c) {
   return kscript_settled(c);
 }
 
+// The caption goes to standard output too, where a headless run's reader
+// (and a learner at a terminal) sees it.
+int kscript_do_say(const kscript* s, const kscmd* c) {
+  const char* t = s->pool + c->text;
+  kview_say(t);
+  if (fprintf(stdout, "%s\n", t) < 0 || fflush(stdout) != 0)
+    return kscript_fail(c, "cannot write the caption to standard output: %s", strerror(errno));
+  return kscript_settled(c);
+}
+
+// Nobody presses Space in a headless run: it goes on at once.
+int kscript_do_hold(const kscript*, const kscmd* c) {
+  if (strcmp(khost->name, "headless") == 0) return KSCRIPT_OK;
+  kview_hold();
+  return kscript_settled(c);
+}
+
 using kscript_do = int (*)(const kscript* s, const kscmd* c);
 
 // Indexed by KSC_*.
 const kscript_do kscript_ops[] = {
     nullptr,         kscript_do_type,   kscript_do_key,    kscript_do_wait,  kscript_do_close,
     kscript_do_shot, kscript_do_text,   kscript_do_expect, kscript_do_pause, kscript_do_step,
-    kscript_do_slow, kscript_do_resume, kscript_do_view,
+    kscript_do_slow, kscript_do_resume, kscript_do_view,   kscript_do_say,   kscript_do_hold,
 };
-static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_VIEW + 1);
+static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_HOLD + 1);
 
 void* kscript_thread(void* arg) {
   kexit(kscript_play(static_cast<const kscript*>(arg)));

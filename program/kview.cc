@@ -5,6 +5,7 @@
 #include "program/kview.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "display/kwin.h"
 #include "host/khost.h"
@@ -28,6 +29,7 @@ std::atomic<khwnd> kv_hwnd{nullptr};
 std::atomic<bool> kv_fed{false};     // the model gets the records
 std::atomic<bool> kv_ticking{false}; // the ticker runs
 std::atomic<int32_t> kv_scale{KVIEW_SCALE_DEFAULT};
+std::atomic<bool> kv_holding{false}; // a hold waits for the learner's Space
 
 void kv_paint(khwnd h) {
   {
@@ -53,9 +55,21 @@ void kv_zoom(int dir) {
   if (i >= 0 && i < KVIEW_SCALE_N) kv_scale.store(i);
 }
 
+void kv_hold_shown(bool on) {
+  std::lock_guard<std::mutex> l(kview_mu);
+  kview_words.holding = on;
+}
+
+// Space answers a hold that waits; else it pauses and runs time.
+void kv_space() {
+  bool wait = true;
+  if (kv_holding.compare_exchange_strong(wait, false)) return kv_hold_shown(false);
+  kpace_state().paused ? kpace_run() : kpace_pause();
+}
+
 intptr_t kv_char(uint32_t c) {
   switch (c) {
-  case ' ': kpace_state().paused ? kpace_run() : kpace_pause(); break;
+  case ' ': kv_space(); break;
   case '.': kpace_step(); break;
   case '-': kv_pace(1); break;
   case '+':
@@ -219,4 +233,18 @@ bool kview_is_open() {
 
 int32_t kview_scale() {
   return kv_scale.load();
+}
+
+void kview_say(const char* text) {
+  std::lock_guard<std::mutex> l(kview_mu);
+  std::snprintf(kview_words.caption, sizeof kview_words.caption, "%s", text);
+}
+
+void kview_hold() {
+  kview_open();
+  kv_holding.store(true);
+  kv_hold_shown(true);
+  while (kv_holding.load() && kv_want.load()) khost_sleep_ms(KVIEW_HOLD_POLL_MS);
+  kv_holding.store(false);
+  kv_hold_shown(false);
 }

@@ -33,6 +33,8 @@ constexpr int32_t KV_WORD = 16;    // bytes of one of its words, NUL included
 // The view's own drawing record: kgr takes width, height and rop from it.
 kwin kv_rec;
 
+constexpr char KV_HOLD_HINT[] = "(Space goes on)";
+
 // What one picture is drawn for.
 struct kv_frame {
   uint32_t* pix;
@@ -74,6 +76,18 @@ const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
   std::snprintf(buf, size_t(cap), p.paused ? "PAUSED %s (Space runs, . steps)" : "running %s",
                 speed);
   return buf;
+}
+
+// The caption on its row, the hint of a hold after it where it fits, else
+// in its place.
+void draw_caption(kv_frame* f) {
+  const kview_lesson& w = kview_words;
+  text(f, 0, KVIEW_CAPTION_ROW, KV_YELLOW, w.caption);
+  if (!w.holding) return;
+  int32_t at = int32_t(std::strlen(w.caption)) + 1;
+  if (at + int32_t(sizeof KV_HOLD_HINT) - 1 > KVIEW_CAPTION)
+    at = KVIEW_CAPTION - int32_t(sizeof KV_HOLD_HINT) + 1;
+  text(f, at, KVIEW_CAPTION_ROW, KV_WHITE, KV_HOLD_HINT);
 }
 
 void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
@@ -336,6 +350,8 @@ void place_lanes(kv_frame* f) {
 
 } // namespace
 
+kview_lesson kview_words;
+
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
   int64_t px = int64_t(ms_per_px) * 1000;
   return now_us - now_us % px;
@@ -366,6 +382,7 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   draw_marks(&f);
   for (int32_t s = 0; s < KVIEW_LANES; s++)
     if (f.row[s] >= 0) draw_label(&f, s, now_us, pace.paused);
+  draw_caption(&f);
   draw_queues(&f);
   draw_memory(&f);
   draw_legend(&f);

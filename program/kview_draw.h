@@ -30,10 +30,20 @@ constexpr int32_t KVIEW_BAR_Y0 = 4;                  // first row of a bar withi
 constexpr int32_t KVIEW_BAR_Y1 = 12;                 // row past a bar
 constexpr int32_t KVIEW_MARK_W = 7;                  // pixels of a mark, centred on its moment
 constexpr int32_t KVIEW_MARK_H = 3;                  // rows of a mark: 0..2 above, 13..15 below
+constexpr int32_t KVIEW_CAPTION_ROW = 19;            // text row of a lesson's caption
 constexpr int32_t KVIEW_QUEUE_ROW = 20;              // text row of the queue curves (3 rows high)
 constexpr int32_t KVIEW_MEM_ROW = 24;                // text row of the memory curve (3 rows high)
 constexpr int32_t KVIEW_LEGEND_ROW = 28;             // text row of the marks' legend
 constexpr int32_t KVIEW_KEYS_ROW = 29;               // text row of the keys
+
+// A lesson's words in the view: the caption a script's `say` shows, and
+// whether a `hold` waits for the learner's Space. Under kview_mu.
+constexpr int32_t KVIEW_CAPTION = KVIEW_W / 8; // characters: the view's width in cells
+struct kview_lesson {
+  char caption[KVIEW_CAPTION + 1];
+  bool holding;
+};
+extern kview_lesson kview_words;
 
 // Time scales of the axis, milliseconds per pixel column.
 constexpr int32_t KVIEW_SCALES[] = {1, 2, 5, 10, 20};

@@ -187,6 +187,27 @@ TEST(ViewTime, AViewOpenedWhilePausedShowsEveryProcess) {
   EXPECT_NE(v.find("PAUSED"), std::string::npos) << v;
 }
 
+// say shows its caption in the view's caption row and prints it on
+// standard output; hold, headless, goes on at once.
+TEST(ViewTime, SayShowsACaptionAndHoldGoesOnHeadless) {
+  krun_dir d;
+  std::string longest(KVIEW_CAPTION, 'x');
+  krun_result r = run(d, {"--view"},
+                      "expect #0 \">_\"\nsay \"The console waits for keys\"\nshot " + VIEW + " " +
+                          d.at("a.png") + "\nhold\nsay " + longest + "\nshot " + VIEW + " " +
+                          d.at("b.png") + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "The console waits for keys\n" + longest + "\n");
+  auto row = [&](const std::string& png) {
+    std::string t = text_of(png);
+    size_t at = 0;
+    for (int i = 0; i < KVIEW_CAPTION_ROW; i++) at = t.find('\n', at) + 1;
+    return t.substr(at, t.find('\n', at) - at);
+  };
+  EXPECT_EQ(row(d.at("a.png")).substr(0, 26), "The console waits for keys");
+  EXPECT_EQ(row(d.at("b.png")), longest);
+}
+
 // WCAG's contrast of two colours 0x00RRGGBB, 1 to 21.
 double contrast(uint32_t a, uint32_t b) {
   auto lum = [](uint32_t c) {
