@@ -231,10 +231,6 @@ bool kview_is_open() {
   return kv_state.load() == KV_OPEN;
 }
 
-int32_t kview_scale() {
-  return kv_scale.load();
-}
-
 void kview_say(const char* text) {
   std::lock_guard<std::mutex> l(kview_mu);
   std::snprintf(kview_words.caption, sizeof kview_words.caption, "%s", text);
