@@ -121,7 +121,7 @@ void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* 
   if (l.queue == KQ_READY && m.ready_n > 0 && m.ready_head == s)
     std::snprintf(out, KV_WORD, "%s", paused ? "next" : "run");
   if (l.queue != KQ_TIMER) return;
-  int64_t left = l.wake_ts > now ? (l.wake_ts - now + 999) / 1000 : 0;
+  int64_t left = l.wake_ts > now ? (l.wake_ts - now) / 1000 : 0; // whole ms, cut as ps cuts
   if (left > 9999)
     std::snprintf(out, KV_WORD, ">10s");
   else
