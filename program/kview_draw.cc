@@ -364,6 +364,7 @@ uint32_t kview_colour(int32_t s) {
 int32_t kview_bar_fill(int64_t busy_us, int64_t us_px) {
   if (busy_us <= 0 || us_px <= 0) return 0;
   int64_t most = int64_t(KVIEW_BAR_Y1 - KVIEW_BAR_Y0) * 256, h = busy_us * most / us_px;
+  if (us_px <= KVIEW_BAR_WHOLE_US) return int32_t(most);
   return int32_t(h < KVIEW_BAR_LEAST ? KVIEW_BAR_LEAST : h > most ? most : h);
 }
 

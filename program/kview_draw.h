@@ -13,7 +13,8 @@
 // rows KVIEW_BAR_Y0..KVIEW_BAR_Y1-1, one it ran a part of fills that part
 // of the rows from the bottom, the last row shaded by the part of it left
 // (kview_bar_fill), at least a quarter of a row, so that a lane that ran
-// briefly in every column reads as nearly empty at any scale. Marks of KVIEW_MARK_W x KVIEW_MARK_H
+// briefly in every column reads as nearly empty at coarse scales. At fine
+// ones every column a slice touches is filled. Marks of KVIEW_MARK_W x KVIEW_MARK_H
 // pixels sit above the bar (process events) and below it (windows and keys).
 #pragma once
 #include <cstdint>
@@ -62,9 +63,12 @@ int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px);
 uint32_t kview_colour(int32_t s);
 
 // How much of a bar's column shows for a lane that ran `busy_us` of its
-// `us_px`, in 1/256 of a row: 0 for none, else the same share of the
-// bar's rows, at least KVIEW_BAR_LEAST.
+// `us_px`, in 1/256 of a row: 0 for none; at KVIEW_BAR_WHOLE_US a column or
+// finer, where a slice spans columns, the whole bar, so that the shortest
+// slice shows as a bar a column wide; at coarser scales the same share of
+// the bar's rows as of the column, at least KVIEW_BAR_LEAST.
 constexpr int32_t KVIEW_BAR_LEAST = 64;
+constexpr int64_t KVIEW_BAR_WHOLE_US = 2000;
 int32_t kview_bar_fill(int64_t busy_us, int64_t us_px);
 
 // Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
