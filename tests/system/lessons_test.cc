@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,17 +28,30 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// Every match of the first group of rx in text.
-std::set<std::string> all(const std::string& text, const std::string& rx) {
-  std::set<std::string> out;
-  std::regex r(rx);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), r); it != std::sregex_iterator();
-       ++it)
-    out.insert((*it)[1]);
+// Lines of text that begin with `head`, the rest of each.
+std::vector<std::string> lines_after(const std::string& text, const std::string& head) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size()));
   return out;
 }
 
-// One lane as the view's text shows it: queue letter, slice and CPU share.
+// Every piece of text between `open` and the next `close` after it.
+std::vector<std::string> between(const std::string& text, const std::string& open,
+                                 const std::string& close) {
+  std::vector<std::string> out;
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+    at += open.size();
+    size_t end = text.find(close, at);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
+// One lane as the view's text shows it: queue letter, the label's columns
+// and the CPU share.
 struct klane {
   char letter = 0;
   std::string rest;
@@ -52,19 +64,21 @@ std::string text_of(const ktest_frame& f) {
   return out.data();
 }
 
+// Lanes by name ("#1 counter1", "idle"), from the label columns.
 std::map<std::string, klane> lanes_of(const std::string& text) {
   std::map<std::string, klane> lanes;
   std::istringstream in(text);
-  std::string row;
-  std::regex lane(R"(^(#\d+ \S+|idle) +(\S)? .*?(\d+)% )");
-  while (std::getline(in, row)) {
-    std::smatch m;
-    if (!std::regex_search(row, m, lane)) continue;
+  for (std::string row; std::getline(in, row);) {
+    if (row.size() < 33 || (row[0] != '#' && row.rfind("idle ", 0) != 0)) continue;
+    size_t pc = row.find('%');
+    if (pc == std::string::npos || pc > 33) continue;
+    std::string name = row.substr(0, 12);
+    name.erase(name.find_last_not_of(' ') + 1);
     klane l;
-    l.letter = m[2].length() ? m[2].str()[0] : ' ';
+    l.letter = row[13];
     l.rest = row.substr(0, 33);
-    l.cpu = std::stoi(m[3]);
-    lanes[m[1]] = l;
+    l.cpu = std::atoi(row.substr(pc - 3, 3).c_str());
+    lanes[name] = l;
   }
   return lanes;
 }
@@ -86,15 +100,19 @@ played play(const krun_dir& d, const std::string& name) {
   o.bound_ms = 90000;
   p.r = krun(o);
   EXPECT_EQ(chdir(here), 0);
-  for (const std::string& f : all(script, R"(shot (?:"[^"]*"|\S+) (\S+\.png))"))
+  for (std::string f : lines_after(script, "shot ")) {
+    f = f.substr(f.rfind(' ') + 1);
     p.shots[f] = ktest_png_read(d.at(f));
+  }
   // The page shows exactly the pictures the script shoots.
-  std::set<std::string> page = all(slurp(LESSONS + name + ".md"), R"(\]\(([^)]+\.png)\))");
+  std::set<std::string> page;
+  for (const std::string& f : between(slurp(LESSONS + name + ".md"), "](", ")"))
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".png") page.insert(f);
   std::set<std::string> shots;
   for (const auto& [f, frame] : p.shots) shots.insert(f);
   EXPECT_EQ(page, shots) << name << ": the page's pictures are not the script's shots";
   // Every caption is printed, in order, on standard output.
-  for (const std::string& c : all(script, R"(\nsay "([^"]*)\")"))
+  for (const std::string& c : between(script, "\nsay \"", "\""))
     EXPECT_NE(p.r.out.find(c + "\n"), std::string::npos) << c;
   return p;
 }
@@ -163,10 +181,7 @@ TEST(Lessons, MemoryAsApplicationsStartAndEnd) {
   played p = play(d, "memory");
   ASSERT_EQ(p.r.status, 0) << p.r.err;
   std::vector<long> use;
-  std::regex rx(R"(use=(\d+))");
-  for (auto it = std::sregex_iterator(p.r.out.begin(), p.r.out.end(), rx);
-       it != std::sregex_iterator(); ++it)
-    use.push_back(std::stol((*it)[1]));
+  for (const std::string& u : between(p.r.out, "use=", " ")) use.push_back(std::stol(u));
   ASSERT_EQ(use.size(), 3u) << p.r.out;
   EXPECT_GE(use[1] - use[0], 512 * 384 * 4) << "mandel's window";
   EXPECT_EQ(use[2], use[0]) << "mandel's space was not swept whole";
