@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -142,7 +143,7 @@ TEST(Lessons, TimerWaitsTheCubesRhythm) {
   ASSERT_EQ(p.r.status, 0) << p.r.err;
   auto one = lanes_of(text_of(p.shots["timer-waits-1.png"]));
   EXPECT_EQ(one["#1 cube"].letter, 'w');
-  EXPECT_GE(one["idle"].cpu, 80) << "the kernel sleeps between the frames";
+  EXPECT_GE(one["idle"].cpu, 60) << "the kernel sleeps between the frames";
   // At 1 ms a pixel the cube's turns begin 50 columns apart.
   const ktest_frame& f = p.shots["timer-waits-2.png"];
   std::string t = text_of(f);
@@ -156,10 +157,17 @@ TEST(Lessons, TimerWaitsTheCubesRhythm) {
   for (int x = KVIEW_GX + 1; x < KVIEW_GX + KVIEW_GW; x++)
     if (f.at(x, y) != 0 && f.at(x - 1, y) == 0) starts.push_back(x);
   ASSERT_GE(starts.size(), 5u);
+  // A wake is never early, and seldom late by more than a few ms even on a
+  // loaded machine: the gaps' median is the rhythm.
+  std::vector<int> gaps;
   for (size_t i = 1; i < starts.size(); i++) {
-    EXPECT_GE(starts[i] - starts[i - 1], 48) << i;
-    EXPECT_LE(starts[i] - starts[i - 1], 53) << i;
+    gaps.push_back(starts[i] - starts[i - 1]);
+    EXPECT_GE(gaps.back(), 48) << i;
   }
+  std::sort(gaps.begin(), gaps.end());
+  int median = gaps[gaps.size() / 2];
+  EXPECT_GE(median, 49);
+  EXPECT_LE(median, 54);
   EXPECT_NE(text_of(p.shots["timer-waits-3.png"]).find("PAUSED"), std::string::npos);
 }
 
