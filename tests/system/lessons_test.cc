@@ -157,12 +157,13 @@ TEST(Lessons, TimerWaitsTheCubesRhythm) {
   for (int x = KVIEW_GX + 1; x < KVIEW_GX + KVIEW_GW; x++)
     if (f.at(x, y) != 0 && f.at(x - 1, y) == 0) starts.push_back(x);
   ASSERT_GE(starts.size(), 5u);
-  // A wake is never early, and seldom late by more than a few ms even on a
-  // loaded machine: the gaps' median is the rhythm.
+  // A wake seldom comes more than a few ms late, even on a loaded machine,
+  // and the one after a late wake comes early by as much: the gaps' median
+  // is the rhythm.
   std::vector<int> gaps;
   for (size_t i = 1; i < starts.size(); i++) {
     gaps.push_back(starts[i] - starts[i - 1]);
-    EXPECT_GE(gaps.back(), 48) << i;
+    EXPECT_GE(gaps.back(), 40) << i;
   }
   std::sort(gaps.begin(), gaps.end());
   int median = gaps[gaps.size() / 2];
