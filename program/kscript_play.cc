@@ -231,10 +231,12 @@ int kscript_do_view(const kscript*, const kscmd* c) {
 }
 
 // The caption goes to standard output too, where a headless run's reader
-// (and a learner at a terminal) sees it.
+// (and a learner who started the program from a shell) sees it; not in
+// the terminal, whose screen standard output is.
 int kscript_do_say(const kscript* s, const kscmd* c) {
   const char* t = s->pool + c->text;
   kview_say(t);
+  if (strcmp(khost->name, "tty") == 0) return kscript_settled(c);
   if (fprintf(stdout, "%s\n", t) < 0 || fflush(stdout) != 0)
     return kscript_fail(c, "cannot write the caption to standard output: %s", strerror(errno));
   return kscript_settled(c);
