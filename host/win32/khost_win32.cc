@@ -35,6 +35,7 @@
 #include <mutex>
 
 #include "host/khost_class.h"
+#include "host/khost_kept.h"
 #include "host/khost_start.h"
 #include "host/khost_thread.h"
 #include "host/store/kstore.h"
@@ -70,9 +71,7 @@ struct kw_win {
   std::mutex mu;
   char shown[KHOST_TITLE];
   bool had;
-  uint32_t* frame;
-  int32_t frame_cap, frame_w, frame_h;
-  int64_t paints;
+  khost_kept kept;
 };
 
 std::atomic<bool> kw_driven{false};
@@ -383,7 +382,7 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
     std::lock_guard<std::mutex> l(x->mu);
     std::snprintf(x->shown, sizeof x->shown, "%s", title);
     x->had = true;
-    x->paints = 0;
+    x->kept.paints = 0;
   }
   x->hwnd.store(hw);
   return kw_handle(x);
@@ -483,20 +482,10 @@ void kw_blit(kw_win* x, HDC dc, const uint32_t* pix, int32_t w, int32_t h) {
                     static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
 }
 
-// The frame a paint showed, for a script's eyes: the host's own buffer,
-// grown to the window's size once.
+// The frame a paint showed, for a script's eyes.
 void kw_keep(kw_win* x, const uint32_t* pix, int32_t w, int32_t h) {
-  int64_t n = int64_t(w) * h;
   std::lock_guard<std::mutex> l(x->mu);
-  if (n > x->frame_cap) {
-    uint32_t* grown = static_cast<uint32_t*>(std::realloc(x->frame, size_t(n) * sizeof(uint32_t)));
-    if (grown == nullptr) return;
-    x->frame = grown;
-    x->frame_cap = int32_t(n);
-  }
-  khost_buffer_copy(x->frame, pix, n);
-  x->frame_w = w, x->frame_h = h;
-  x->paints++;
+  khost_keep(&x->kept, pix, w, h);
 }
 
 // BeginPaint to EndPaint, the whole of the paint's work.
@@ -600,15 +589,11 @@ int64_t kwd_frame(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h) 
   {
     std::lock_guard<std::mutex> l(x->mu);
     if (!x->had) return -1;
-    kick = x->paints == 0 && x->shown[0] != 0;
+    kick = x->kept.paints == 0 && x->shown[0] != 0;
   }
   if (kick) kw_repaint_sync(kw_handle(x));
   std::lock_guard<std::mutex> l(x->mu);
-  if (x->paints == 0) return 0;
-  *w = x->frame_w, *h = x->frame_h;
-  int64_t n = int64_t(x->frame_w) * x->frame_h;
-  if (n <= cap) std::memcpy(out, x->frame, size_t(n) * sizeof(uint32_t));
-  return x->paints;
+  return khost_kept_copy(&x->kept, out, cap, w, h);
 }
 
 void kwd_title(int slot, char* out) {

@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "host/khost.h"
+#include "host/khost_kept.h"
 #include "host/khost_queue.h"
 #include "host/x11/khost_x11.h"
 
@@ -73,9 +74,7 @@ struct kx_win {
   char shown[KHOST_TITLE];                // the live window's title; "" while none
   bool had;                               // a window has lived in the slot
   khost_queue<khmsg, KX_GIVEN_CAP> given; // keys and closes a script gave, served in order
-  uint32_t* frame;                        // the last painted frame, kept while driven
-  int32_t frame_cap, frame_w, frame_h;
-  int64_t paints; // paints kept since the window was made
+  khost_kept kept;                        // the last painted frame, kept while driven
 
   // The window's host thread only.
   Display* dpy;

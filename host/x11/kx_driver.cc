@@ -80,15 +80,11 @@ int64_t kxd_frame(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h) 
   {
     kx_lock l(x->mu);
     if (!x->had) return -1;
-    kick = x->paints == 0 && x->shown[0] != 0;
+    kick = x->kept.paints == 0 && x->shown[0] != 0;
   }
   if (kick) kx_repaint_sync(kx_handle(x));
   kx_lock l(x->mu);
-  if (x->paints == 0) return 0;
-  *w = x->frame_w, *h = x->frame_h;
-  int64_t n = int64_t(x->frame_w) * x->frame_h;
-  if (n <= cap) std::memcpy(out, x->frame, size_t(n) * sizeof(uint32_t));
-  return x->paints;
+  return khost_kept_copy(&x->kept, out, cap, w, h);
 }
 
 void kxd_title(int slot, char* out) {
@@ -105,7 +101,7 @@ void kx_shown(kx_win* x, const char* title) {
   std::snprintf(x->shown, sizeof x->shown, "%s", title);
   if (title[0] == 0) return;
   x->had = true;
-  x->paints = 0;
+  x->kept.paints = 0;
   x->given.clear();
 }
 
@@ -115,20 +111,9 @@ bool kx_given(kx_win* x, khmsg* m) {
   return true;
 }
 
-// The host's own buffer, grown to the window's size once; a paint of a
-// size it cannot hold is not kept.
 void kx_keep(kx_win* x, const uint32_t* pix, int32_t w, int32_t h) {
-  int64_t n = int64_t(w) * h;
   kx_lock l(x->mu);
-  if (n > x->frame_cap) {
-    uint32_t* grown = static_cast<uint32_t*>(std::realloc(x->frame, size_t(n) * sizeof(uint32_t)));
-    if (grown == nullptr) return;
-    x->frame = grown;
-    x->frame_cap = int32_t(n);
-  }
-  khost_buffer_copy(x->frame, pix, n);
-  x->frame_w = w, x->frame_h = h;
-  x->paints++;
+  khost_keep(&x->kept, pix, w, h);
 }
 
 constinit const khost_driver kx_driver = {kxd_find,  kxd_find_prefix, kxd_key,
