@@ -79,7 +79,7 @@ function kweb_module() {
   return {
     arguments: kweb_args(),
     print: (t) => console.log(t),
-    printErr: (t) => console.warn(t),
+    printErr: (t) => console.error(t), // the program's standard error
     onRuntimeInitialized: kweb_running,
     kweb_wake: kweb_wake,
     onExit: kweb_exit,
@@ -88,13 +88,64 @@ function kweb_module() {
   };
 }
 
+// The page's threads need shared memory, which the browser gives only to a
+// cross-origin isolated page. A server that sends the two headers makes it
+// so; where it sends none (a plain static host), the page's own service
+// worker (kweb_sw.js) adds them and the page reloads once under it. The
+// reload is marked in the session, so that a page still not isolated after
+// it says why instead of reloading again.
+const KWEB_SW = 'kweb_sw.js';
+const KWEB_SW_MARK = 'kweb-sw-reloaded';
+
+function kweb_cannot(why) {
+  kweb_status('cannot start: ' + why);
+  document.getElementById('desk').classList.add('ended');
+}
+
 function kweb_boot() {
-  if (!self.crossOriginIsolated) {
-    kweb_status('cannot start: the page is not cross-origin isolated (serve it with ' +
-                'Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: ' +
-                'require-corp)');
+  if (self.crossOriginIsolated) {
+    sessionStorage.removeItem(KWEB_SW_MARK);
+    kweb_start();
     return;
   }
+  if (location.protocol === 'file:') {
+    kweb_cannot('the page was opened from a file; serve its folder with a web server (README)');
+    return;
+  }
+  if (!self.isSecureContext || !navigator.serviceWorker) {
+    kweb_cannot('the server sends no cross-origin isolation headers and this browser gives the ' +
+                'page no service worker to add them (the page must come from https:// or localhost)');
+    return;
+  }
+  if (sessionStorage.getItem(KWEB_SW_MARK)) {
+    sessionStorage.removeItem(KWEB_SW_MARK);
+    kweb_cannot('not cross-origin isolated even with the page\'s own service worker; serve it ' +
+                'with Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: ' +
+                'require-corp');
+    return;
+  }
+  kweb_status('the server sends no isolation headers: adding them with the page\'s own service ' +
+              'worker and reloading once');
+  kweb_isolate();
+}
+
+// Registers the service worker and reloads once it answers for the page.
+async function kweb_isolate() {
+  try {
+    await navigator.serviceWorker.register(KWEB_SW);
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller)
+      await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r,
+                                                                        {once: true}));
+  } catch (e) {
+    kweb_cannot('the page\'s own service worker could not start (' + e.message + ')');
+    return;
+  }
+  sessionStorage.setItem(KWEB_SW_MARK, '1');
+  location.reload();
+}
+
+function kweb_start() {
   self.Module = kweb_module();
   const s = document.createElement('script');
   s.src = 'kolvar6r.js';

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "host/khost_os.h"
 
@@ -15,6 +16,10 @@ namespace {
 
 std::atomic<uint32_t> kem_bound_seq;
 std::atomic<int> kem_bound_status;
+
+void kem_exit(int status) {
+  std::_Exit(status);
+}
 
 void* kem_bound_watch(void* arg) {
   uint32_t seq = uint32_t(reinterpret_cast<uintptr_t>(arg) >> 20);
@@ -37,4 +42,17 @@ void khost_exit_bound(int status, unsigned seconds) {
 
 void khost_park() {
   for (;;) emscripten_thread_sleep(1e9);
+}
+
+// _exit on a Worker asks the page's thread to end the program and waits for
+// its answer, but the page ends that Worker with every other: a Worker that
+// hears the answer first would run on past a call that does not return (a
+// "RuntimeError: unreachable" in the console). So the page's thread is asked
+// without waiting, and this thread parks until it is ended. On the page's
+// own thread (never the system's) the end comes at once.
+void khost_exit_now(int status) {
+  if (emscripten_is_main_runtime_thread()) kem_exit(status);
+  emscripten_async_run_in_main_runtime_thread(EM_FUNC_SIG_VI, reinterpret_cast<void*>(kem_exit),
+                                              status);
+  khost_park();
 }
