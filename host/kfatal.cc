@@ -64,8 +64,8 @@ int kexit_at(void (*fn)(int status)) {
 
 // Host threads may still be painting or waiting on their displays: running
 // static destructors under them would tear down what they use, so the
-// process ends at once (khost_exit_now) when the hooks have run and the streams are
-// flushed.
+// process ends at once (khost_exit_now) when the hooks have run and the
+// streams are flushed.
 void kexit(int status) {
   // The hooks (the terminal's restore, the trace's end) bound their own
   // waits, but may write to pipes as full as the standard streams.

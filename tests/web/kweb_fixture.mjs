@@ -7,6 +7,7 @@
 // scale 1, text through the page's debug hook, which reads the frame with
 // the system's own cell reader), and the native program's headless runs
 // whose frames and text the page must equal.
+import assert from 'node:assert/strict';
 import {spawn, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -133,6 +134,13 @@ export async function boot(b, url, query = '', scale = 1) {
   await waitFor(async () => (await textOf(page, 0)).includes('>_'));
   await page.mouse.click(con.canvas[0] + 300, con.canvas[1] + 300);
   return page;
+}
+
+// Closes the page, which must have logged no error.
+export async function closed(page) {
+  const errors = page.kwebErrors;
+  await page.close();
+  assert.deepEqual(errors, [], 'the page logged errors');
 }
 
 // ---- reading the page ----
