@@ -4,18 +4,20 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {BROWSERS, boot, browser, closed, frames, native, pictureDiff, pngFile, serve, shot, textOf, typeKeys,
+import {BROWSERS, SITE, boot, browser, closed, newPage, sleep, frames, native, pictureDiff, pngFile, serve, shot, textOf, typeKeys,
         waitFor, windowOf, windows} from './kweb_fixture.mjs';
 
 for (const kind of BROWSERS) describe(kind, () => {
-  let srv, b;
+  let srv, plain, b;
   before(async () => {
     srv = await serve();
+    plain = await serve(SITE, {plain: true});
     b = await browser(kind);
   });
   after(async () => {
     await b.close();
     srv.stop();
+    plain.stop();
   });
 
   // Waits until the page's picture of the window equals ref; null, or the
@@ -109,11 +111,11 @@ for (const kind of BROWSERS) describe(kind, () => {
     await closed(page);
   });
 
-  test('mandel draws the desktop picture to the bit', {timeout: 600000}, async () => {
+  test('mandel draws the desktop picture to the bit, served by a plain static host', {timeout: 600000}, async () => {
     const n = native('type "run 2\\nrun 6 1\\n"\nexpect #2 "y = 0384" 300000\n' +
                      'shot "#1 mandel" DIR/mandel.png\n');
     assert.equal(n.status, 0, n.err);
-    const page = await boot(b, srv.url);
+    const page = await boot(b, plain.url); // a static host that sends no isolation headers
     await typeKeys(page, 'run 2\nrun 6 1\n');
     const mon = (await windowOf(page, '#2 monitor')).slot; // window slots go by opening order
     assert.ok(await waitFor(async () => (await textOf(page, mon)).includes('y = 0384'), 300000),
@@ -170,6 +172,60 @@ for (const kind of BROWSERS) describe(kind, () => {
     page = await boot(b, srv.url, '', 1.5);
     const con = await windowOf(page, '#0 ');
     assert.ok(Math.abs(con.canvas[2] - 640 / 1.5) < 0.1, JSON.stringify(con));
+    await closed(page);
+  });
+
+  // The status lines the page shows, kept across its reload in the session.
+  const statusLog = () => {
+    const keep = () => {
+      const log = JSON.parse(sessionStorage.getItem('kweb-test-status') || '[]');
+      log.push(document.getElementById('status').textContent);
+      sessionStorage.setItem('kweb-test-status', JSON.stringify(log));
+    };
+    addEventListener('DOMContentLoaded', () => {
+      keep();
+      new MutationObserver(keep).observe(document.getElementById('status'),
+                                         {childList: true, characterData: true, subtree: true});
+    });
+  };
+
+  test('on a static host without the isolation headers the page says so in a line, reloads once ' +
+       'under its own service worker and boots isolated', async () => {
+    const fresh = await serve(SITE, {plain: true}); // an origin with no service worker yet
+    const page = await newPage(b);
+    await page.evaluateOnNewDocument(statusLog);
+    await page.goto(fresh.url);
+    await page.waitForFunction(() => self.kweb_debug && kweb_debug.running(), {timeout: 20000});
+    assert.deepEqual(await page.evaluate(() => [crossOriginIsolated, !!navigator.serviceWorker.controller]),
+                     [true, true]);
+    const log = await page.evaluate(() => JSON.parse(sessionStorage.getItem('kweb-test-status')));
+    const line = 'the server sends no isolation headers: adding them with the page\'s own service ' +
+                 'worker and reloading once';
+    assert.deepEqual(log.filter((t) => t !== 'loading'), [line, 'booting', 'running'], JSON.stringify(log));
+    const con = await windowOf(page, '#0 ');
+    await page.mouse.click(con.canvas[0] + 300, con.canvas[1] + 300);
+    await typeKeys(page, 'app\n');
+    assert.ok(await waitFor(async () => (await textOf(page, 0)).includes('#6 monitor')));
+    // Opened again, it is isolated from the start.
+    await page.goto(fresh.url);
+    await page.waitForFunction(() => self.kweb_debug && kweb_debug.running(), {timeout: 20000});
+    const again = await page.evaluate(() => JSON.parse(sessionStorage.getItem('kweb-test-status')));
+    assert.deepEqual(again.slice(log.length).filter((t) => t !== 'loading'), ['booting', 'running']);
+    await closed(page);
+    fresh.stop();
+  });
+
+  test('opened from a file the page says that it cannot start and why', async () => {
+    const page = await newPage(b);
+    await page.goto('file://' + path.join(SITE, 'index.html'));
+    const status = await waitFor(async () => {
+      const t = await page.$eval('#status', (e) => e.textContent);
+      return t.startsWith('cannot start') ? t : null;
+    });
+    assert.equal(status, 'cannot start: the page was opened from a file; serve its folder with a ' +
+                 'web server (README)');
+    await sleep(300);
+    assert.equal(await page.evaluate(() => kweb_debug.running()), false);
     await closed(page);
   });
 });
