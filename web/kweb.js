@@ -353,9 +353,12 @@ window.addEventListener('resize', kweb_rezoom);
 
 // ---- keys ----
 
-// The held sides, mended by what the event says is down: a side released
-// while the page had no focus is dropped, a side pressed then is taken as
-// the left one.
+// The held sides, mended by what each key event says is down. The sides are
+// kept while the page has no focus: a modifier held across a loss of focus
+// keeps the side it was pressed with, one released meanwhile is dropped at
+// the next event (its flag is off), and only a modifier pressed while the
+// page had no focus, whose key-down the page never saw, is taken as the
+// left one until its own key repeats or comes up.
 function kweb_track(e) {
   const bit = kweb_mod_keys[e.code];
   if (bit) kweb.held = e.type === 'keydown' ? kweb.held | bit : kweb.held & ~bit;
@@ -396,14 +399,19 @@ function kweb_vk(e) {
   return kweb_code_vk[c] || 0;
 }
 
-// The character the key types: printable ASCII only, none with Ctrl held
-// (AltGr aside), as on the desktop.
+// The character the key types, printable ASCII only, as the desktop's
+// translation gives it: with AltGr the layout's character; with Alt none (a
+// system key); with Ctrl only Space without Shift types one, a space (a
+// letter types a control character, which is not given); else the
+// layout's character.
 function kweb_text(e) {
+  const altgr = e.getModifierState('AltGraph');
+  if (!altgr && (kweb.held & (KM_LALT | KM_RALT))) return 0;
+  if (!altgr && (kweb.held & (KM_LCTRL | KM_RCTRL)))
+    return e.code === 'Space' && !(kweb.held & (KM_LSHIFT | KM_RSHIFT)) ? 32 : 0;
   if (e.key.length !== 1) return 0;
   const c = e.key.charCodeAt(0);
-  if (c < 32 || c > 126) return 0;
-  if ((kweb.held & (KM_LCTRL | KM_RCTRL)) && !e.getModifierState('AltGraph')) return 0;
-  return c;
+  return c >= 32 && c <= 126 ? c : 0;
 }
 
 // Every key the system gets is kept from the browser (Backspace going
@@ -421,7 +429,6 @@ function kweb_keydown(e) {
 
 window.addEventListener('keydown', kweb_keydown, true);
 window.addEventListener('keyup', kweb_track, true);
-window.addEventListener('blur', () => { kweb.held = 0; });
 window.addEventListener('error', (e) => { if (kweb.ended !== null) e.preventDefault(); });
 
 // ---- the trace ----

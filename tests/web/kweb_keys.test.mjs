@@ -37,9 +37,18 @@ async function saveTrace(page) {
   fs.rmSync(file, {force: true});
   await allowDownloads(page);
   await page.click('#save-trace');
-  assert.ok(await waitFor(() => fs.existsSync(file)), 'the trace is saved');
-  await sleep(200);
-  return fs.readFileSync(file, 'utf8');
+  // Whole once it parses (a browser may write it in pieces).
+  const text = await waitFor(() => {
+    try {
+      const t = fs.readFileSync(file, 'utf8');
+      JSON.parse(t);
+      return t;
+    } catch {
+      return null;
+    }
+  });
+  assert.ok(text, 'the trace is saved');
+  return text;
 }
 
 // Each chord as the script's key SPEC and as keys pressed on the page: the
@@ -55,6 +64,11 @@ async function saveTrace(page) {
     ['ralt+shift+1', ['AltRight', 'ShiftLeft'], 'Digit1'],
     ['rctrl+f5', ['ControlRight'], 'F5'],
     ['rshift+tab', ['ShiftRight'], 'Tab'],
+    ['ctrl+space', ['ControlLeft'], ' '],
+    ['rctrl+space', ['ControlRight'], ' '],
+    ['ctrl+shift+space', ['ControlLeft', 'ShiftLeft'], ' '],
+    ['rctrl+rshift+space', ['ControlRight', 'ShiftRight'], ' '],
+    ['alt+space', ['AltLeft'], ' '],
     ['b', [], 'KeyB'],
     ['enter', [], 'Enter'],
   ];
@@ -75,13 +89,17 @@ async function saveTrace(page) {
     // Not vacuous: each side of each modifier is in the words.
     for (const bit of [0x10000, 0x1000000, 0x20000, 0x2000000, 0x40000, 0x4000000])
       assert.ok(want.some((w) => w & bit), `a word with ${bit.toString(16)}`);
+    // Ctrl+Space with either Ctrl: its key-down, then the space.
+    for (const ctrl of [0x20000, 0x2000000])
+      assert.ok(want.some((w, i) => w === (32 | ctrl) && want[i + 1] === (32 | ctrl)),
+                `Ctrl ${ctrl.toString(16)} and Space: key-down then character`);
     const page = await boot(b, srv.url, '?trace');
     for (const [, mods, key] of chords) await pressChord(page, mods, key);
     assert.ok(await waitFor(async () => (await textOf(page, 0)).includes('error!')));
-    const con = await windowOf(page, '#0 ');
-    assert.equal(pictureDiff(await shot(page, con), pngFile(path.join(n.dir, 'k.png'))), null);
     const hex = (ws) => ws.map((w) => w.toString(16));
     assert.deepEqual(hex(keyWords(await saveTrace(page))), hex(want));
+    const con = await windowOf(page, '#0 ');
+    assert.equal(pictureDiff(await shot(page, con), pngFile(path.join(n.dir, 'k.png'))), null);
     await closed(page);
   });
 
@@ -153,6 +171,58 @@ async function saveTrace(page) {
     assert.equal(await page.evaluate(() => kweb_debug.ended()), 0);
     assert.match(await page.$eval('#status', (e) => e.textContent), /has ended \(exit status 0\)/);
     assert.equal((await windows(page)).length, 0);
+    await closed(page);
+  });
+
+  // The page loses the focus to another page and gets it back while a
+  // modifier is held: a key then carries the modifier's side as when the
+  // page had the focus all along, whether the modifier went down before the
+  // focus went or while it was away.
+  test('a modifier held while the page has no focus keeps its side', async () => {
+    const specs = ['rshift+a', 'rctrl+rshift+left', 'ralt+b'];
+    const n = native('expect #0 ">_"\n' + specs.map((k) => `key ${k}\n`).join(''),
+                     ['--trace', 'DIR/t.json']);
+    assert.equal(n.status, 0, n.err);
+    const want = keyWords(fs.readFileSync(path.join(n.dir, 't.json'), 'utf8'));
+    const page = await boot(b, srv.url, '?trace');
+    const other = await b.newPage();
+    // Headless Chromium keeps every page focused: there the page is told
+    // that its window lost the focus as a desktop tells it.
+    const real = b.kweb.kind !== 'chromium';
+    const away = async () => {
+      if (!real) return page.evaluate(() => dispatchEvent(new FocusEvent('blur')));
+      await other.bringToFront();
+      assert.ok(await waitFor(() => page.evaluate(() => !document.hasFocus())), 'the page lost the focus');
+    };
+    const back = async () => {
+      if (!real) return page.evaluate(() => dispatchEvent(new FocusEvent('focus')));
+      await page.bringToFront();
+      assert.ok(await waitFor(() => page.evaluate(() => document.hasFocus())), 'the page has the focus');
+    };
+    // Down before the focus goes.
+    await page.keyboard.down('ShiftRight');
+    await away();
+    await back();
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('ShiftRight');
+    // Right Ctrl down before, right Shift while away.
+    await page.keyboard.down('ControlRight');
+    await away();
+    await page.keyboard.down('ShiftRight');
+    await back();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.up('ShiftRight');
+    await page.keyboard.up('ControlRight');
+    await away();
+    await back();
+    await page.keyboard.down('AltRight');
+    await away();
+    await back();
+    await page.keyboard.press('KeyB');
+    await page.keyboard.up('AltRight');
+    await other.close();
+    const hex = (ws) => ws.map((w) => w.toString(16));
+    assert.deepEqual(hex(keyWords(await saveTrace(page))), hex(want));
     await closed(page);
   });
 });
