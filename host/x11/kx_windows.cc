@@ -93,7 +93,7 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = x->accent = 0;
   x->dead = NoSymbol;
-  x->q_head = x->q_n = 0;
+  x->q.clear();
   x->xerr = x->taken = x->told = x->delete_seen = x->shm_trap = x->shm_failed = false;
 }
 
