@@ -12,20 +12,13 @@
 // Windows are shown at an integer zoom of device pixels, round(devicePixelRatio).
 'use strict';
 
-const KWEB_SLOTS = 16;
-const KWEB_VIEW_BYTES = 84; // struct kweb_view: 5 int32, then the 64-byte title
 const KWEB_TRACE_FILE = '/kolvar6r-trace.json';
 const KWEB_GAP = 12; // pixels between placed windows
 
-// Modifier and lock bits, as host/khost.h defines them.
-const KM_LSHIFT = 0x10000, KM_LCTRL = 0x20000, KM_LALT = 0x40000;
-const KM_NUMLOCK = 0x400000, KM_CAPSLOCK = 0x800000;
-const KM_RSHIFT = 0x1000000, KM_RCTRL = 0x2000000, KM_RALT = 0x4000000;
-
-// The modifier keys by KeyboardEvent.code, with their bits.
+// The modifier keys by KeyboardEvent.code, with the names of their bits.
 const kweb_mod_keys = {
-  ShiftLeft: KM_LSHIFT, ShiftRight: KM_RSHIFT, ControlLeft: KM_LCTRL,
-  ControlRight: KM_RCTRL, AltLeft: KM_LALT, AltRight: KM_RALT,
+  ShiftLeft: 'LSHIFT', ShiftRight: 'RSHIFT', ControlLeft: 'LCTRL',
+  ControlRight: 'RCTRL', AltLeft: 'LALT', AltRight: 'RALT',
 };
 
 // Host virtual keys by KeyboardEvent.code, for the keys whose code says
@@ -52,6 +45,7 @@ const kweb_pad_key_vk = {
 
 const kweb = {
   mod: null,        // the Emscripten module, once the runtime is up
+  c: null,          // what the program says of itself (kweb_consts): slots, view, km
   wins: [],         // per slot: the shown window, or null
   keys: 0,          // the slot that has the keys
   held: 0,          // KM_* bits of the modifier keys held, by side
@@ -155,6 +149,7 @@ function kweb_start() {
 
 function kweb_running() {
   kweb.mod = self.Module;
+  kweb.c = JSON.parse(kweb.mod.UTF8ToString(kweb.mod._kweb_consts()));
   kweb.zoom = kweb_zoom_now();
   kweb_status(kweb.traced ? 'running, traced' : 'running');
   document.getElementById('save-trace').hidden = !kweb.traced;
@@ -165,7 +160,7 @@ function kweb_running() {
 
 function kweb_end(text) {
   kweb_status(text);
-  for (let s = 0; s < KWEB_SLOTS; s++) kweb_remove(s);
+  for (let s = 0; s < kweb.wins.length; s++) kweb_remove(s);
   document.getElementById('desk').classList.add('ended');
 }
 
@@ -180,9 +175,9 @@ function kweb_exit(status) {
 // ---- the frame clock ----
 
 function kweb_view(base, slot) {
-  const h32 = kweb.mod.HEAP32, at = (base + slot * KWEB_VIEW_BYTES) >> 2;
-  return {gen: h32[at], live: h32[at + 1], w: h32[at + 2], h: h32[at + 3], paints: h32[at + 4],
-          title: base + slot * KWEB_VIEW_BYTES + 20};
+  const v = kweb.c.view, h32 = kweb.mod.HEAP32, at = base + slot * v.bytes;
+  return {gen: h32[(at + v.gen) >> 2], live: h32[(at + v.live) >> 2], w: h32[(at + v.w) >> 2],
+          h: h32[(at + v.h) >> 2], paints: h32[(at + v.paints) >> 2], title: at + v.title};
 }
 
 function kweb_wake() {
@@ -196,7 +191,7 @@ function kweb_frame() {
   kweb.asked = false;
   if (kweb.ended !== null || !kweb.mod) return;
   const base = kweb.mod._kweb_views();
-  for (let s = 0; s < KWEB_SLOTS; s++) kweb_update(s, kweb_view(base, s));
+  for (let s = 0; s < kweb.c.slots; s++) kweb_update(s, kweb_view(base, s));
 }
 
 function kweb_update(slot, v) {
@@ -360,10 +355,11 @@ window.addEventListener('resize', kweb_rezoom);
 // page had no focus, whose key-down the page never saw, is taken as the
 // left one until its own key repeats or comes up.
 function kweb_track(e) {
-  const bit = kweb_mod_keys[e.code];
+  if (!kweb.c) return; // nothing is passed on before the program runs
+  const km = kweb.c.km, bit = km[kweb_mod_keys[e.code]];
   if (bit) kweb.held = e.type === 'keydown' ? kweb.held | bit : kweb.held & ~bit;
-  const pairs = [[e.shiftKey, KM_LSHIFT, KM_RSHIFT], [e.ctrlKey, KM_LCTRL, KM_RCTRL],
-                 [e.altKey, KM_LALT, KM_RALT]];
+  const pairs = [[e.shiftKey, km.LSHIFT, km.RSHIFT], [e.ctrlKey, km.LCTRL, km.RCTRL],
+                 [e.altKey, km.LALT, km.RALT]];
   for (const [down, left, right] of pairs) {
     if (!down) kweb.held &= ~(left | right);
     else if (!(kweb.held & (left | right))) kweb.held |= left;
@@ -373,10 +369,11 @@ function kweb_track(e) {
 // AltGr counts as left Ctrl with right Alt, as on the desktop; the locks
 // come with the event.
 function kweb_mods(e) {
+  const km = kweb.c.km;
   let m = kweb.held;
-  if (e.getModifierState('AltGraph')) m |= KM_LCTRL | KM_RALT;
-  if (e.getModifierState('CapsLock')) m |= KM_CAPSLOCK;
-  if (e.getModifierState('NumLock')) m |= KM_NUMLOCK;
+  if (e.getModifierState('AltGraph')) m |= km.LCTRL | km.RALT;
+  if (e.getModifierState('CapsLock')) m |= km.CAPSLOCK;
+  if (e.getModifierState('NumLock')) m |= km.NUMLOCK;
   return m;
 }
 
@@ -405,10 +402,10 @@ function kweb_vk(e) {
 // letter types a control character, which is not given); else the
 // layout's character.
 function kweb_text(e) {
-  const altgr = e.getModifierState('AltGraph');
-  if (!altgr && (kweb.held & (KM_LALT | KM_RALT))) return 0;
-  if (!altgr && (kweb.held & (KM_LCTRL | KM_RCTRL)))
-    return e.code === 'Space' && !(kweb.held & (KM_LSHIFT | KM_RSHIFT)) ? 32 : 0;
+  const km = kweb.c.km, altgr = e.getModifierState('AltGraph');
+  if (!altgr && (kweb.held & (km.LALT | km.RALT))) return 0;
+  if (!altgr && (kweb.held & (km.LCTRL | km.RCTRL)))
+    return e.code === 'Space' && !(kweb.held & (km.LSHIFT | km.RSHIFT)) ? 32 : 0;
   if (e.key.length !== 1) return 0;
   const c = e.key.charCodeAt(0);
   return c >= 32 && c <= 126 ? c : 0;

@@ -5,6 +5,7 @@
 #include <emscripten.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,20 @@ void kweb_wake() {
 }
 
 extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* kweb_consts() {
+  static char json[512];
+  std::snprintf(json, sizeof json,
+                "{\"slots\":%d,\"view\":{\"bytes\":%zu,\"gen\":%zu,\"live\":%zu,\"w\":%zu,"
+                "\"h\":%zu,\"paints\":%zu,\"title\":%zu},\"km\":{\"LSHIFT\":%u,\"LCTRL\":%u,"
+                "\"LALT\":%u,\"NUMLOCK\":%u,\"CAPSLOCK\":%u,\"RSHIFT\":%u,\"RCTRL\":%u,"
+                "\"RALT\":%u}}",
+                KHOST_SLOTS, sizeof(kweb_view), offsetof(kweb_view, gen), offsetof(kweb_view, live),
+                offsetof(kweb_view, w), offsetof(kweb_view, h), offsetof(kweb_view, paints),
+                offsetof(kweb_view, title), KM_LSHIFT, KM_LCTRL, KM_LALT, KM_NUMLOCK, KM_CAPSLOCK,
+                KM_RSHIFT, KM_RCTRL, KM_RALT);
+  return json;
+}
 
 // Cleared before the windows are read: a change after this read posts the
 // next wake.
