@@ -297,6 +297,10 @@ void place_lanes(kv_frame* f) {
 
 } // namespace
 
+const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap) {
+  return pace_text(p, buf, cap);
+}
+
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
   int64_t px = int64_t(ms_per_px) * 1000;
   return now_us - now_us % px;

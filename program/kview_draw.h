@@ -43,6 +43,10 @@ int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px);
 // The colour of the lane of process slot s (KVIEW_IDLE: the idle lane).
 uint32_t kview_colour(int32_t s);
 
+// The status line's words for the pace `p`: running, slowed or paused, in
+// buf (cap bytes) or a constant; the page's status bar says the same.
+const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap);
+
 // Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
 // now_us (trace microseconds) and the pace `pace`. The caller holds kview_mu.
 void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px);

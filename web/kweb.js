@@ -60,7 +60,16 @@ const kweb = {
 // ---- start ----
 
 function kweb_status(text) {
-  document.getElementById('status').textContent = text;
+  const el = document.getElementById('status');
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// While the system runs the status says what time control holds, in the
+// scheduler view's words (running, slowed 1/N, PAUSED), looked at on every
+// frame of the page: a change of pace repaints the view when it is open.
+function kweb_pace_status() {
+  const pace = kweb.mod.UTF8ToString(kweb.mod._kweb_pace());
+  kweb_status(kweb.traced ? pace + ', traced' : pace);
 }
 
 function kweb_args() {
@@ -151,7 +160,7 @@ function kweb_running() {
   kweb.mod = self.Module;
   kweb.c = JSON.parse(kweb.mod.UTF8ToString(kweb.mod._kweb_consts()));
   kweb.zoom = kweb_zoom_now();
-  kweb_status(kweb.traced ? 'running, traced' : 'running');
+  kweb_pace_status();
   document.getElementById('save-trace').hidden = !kweb.traced;
   document.getElementById('run-traced').hidden = kweb.traced;
   kweb_watch_zoom();
@@ -192,6 +201,7 @@ function kweb_frame() {
   if (kweb.ended !== null || !kweb.mod) return;
   const base = kweb.mod._kweb_views();
   for (let s = 0; s < kweb.c.slots; s++) kweb_update(s, kweb_view(base, s));
+  kweb_pace_status();
 }
 
 function kweb_update(slot, v) {
