@@ -132,20 +132,21 @@ function kweb_boot() {
   kweb_isolate();
 }
 
-// Registers the service worker and reloads once it answers for the page.
+// Registers the service worker and reloads once it is active: the reload,
+// like every navigation in its folder, is answered through it (also after a
+// hard reload, which bypassed it: it is registered already).
 async function kweb_isolate() {
   try {
     await navigator.serviceWorker.register(KWEB_SW);
     await navigator.serviceWorker.ready;
-    if (!navigator.serviceWorker.controller)
-      await new Promise((r) => navigator.serviceWorker.addEventListener('controllerchange', r,
-                                                                        {once: true}));
   } catch (e) {
     kweb_cannot('the page\'s own service worker could not start (' + e.message + ')');
     return;
   }
   sessionStorage.setItem(KWEB_SW_MARK, '1');
-  location.reload();
+  // A navigation, not location.reload(): a reload after a hard reload
+  // bypasses the service worker again.
+  location.replace(location.href);
 }
 
 function kweb_start() {
