@@ -117,7 +117,9 @@ function kweb_boot() {
   }
   if (!self.isSecureContext || !navigator.serviceWorker) {
     kweb_cannot('the server sends no cross-origin isolation headers and this browser gives the ' +
-                'page no service worker to add them (the page must come from https:// or localhost)');
+                'page no service worker to add them (' +
+                (self.isSecureContext ? 'a private window, or service workers turned off'
+                                      : 'the page must come from https:// or localhost') + ')');
     return;
   }
   if (sessionStorage.getItem(KWEB_SW_MARK)) {

@@ -60,13 +60,13 @@ export async function serve(dir = SITE, {plain = false} = {}) {
 }
 
 // The browser `kind` ('chromium' or 'firefox'), headless, with a new empty
-// profile and nothing that reaches out. b.kweb says which it is and where
-// its downloads go.
-export async function browser(kind = 'chromium') {
+// profile and nothing that reaches out; `prefs` are more of Firefox's
+// preferences. b.kweb says which it is and where its downloads go.
+export async function browser(kind = 'chromium', {prefs = {}} = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), `kweb-${kind}-`));
   const downloads = path.join(profile, 'downloads');
   fs.mkdirSync(downloads);
-  const b = kind === 'firefox' ? await firefox(profile, downloads) : await chromium(profile);
+  const b = kind === 'firefox' ? await firefox(profile, downloads, prefs) : await chromium(profile);
   b.kweb = {kind, downloads};
   const close = b.close.bind(b);
   b.close = async () => {
@@ -86,7 +86,7 @@ function chromium(profile) {
 
 // Firefox saves downloads into the folder without asking; it reaches out
 // for nothing (updates, telemetry, safe browsing lists).
-function firefox(profile, downloads) {
+function firefox(profile, downloads, prefs) {
   return puppeteer.launch({
     browser: 'firefox', executablePath: '/usr/bin/firefox-esr', headless: true,
     userDataDir: profile,
@@ -98,6 +98,7 @@ function firefox(profile, downloads) {
       'app.update.enabled': false, 'datareporting.policy.dataSubmissionEnabled': false,
       'toolkit.telemetry.enabled': false, 'browser.safebrowsing.malware.enabled': false,
       'browser.safebrowsing.phishing.enabled': false, 'network.captive-portal-service.enabled': false,
+      ...prefs,
     },
   });
 }

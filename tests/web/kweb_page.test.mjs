@@ -229,3 +229,26 @@ for (const kind of BROWSERS) describe(kind, () => {
     await closed(page);
   });
 });
+
+// Firefox can be told to give pages no service workers (its private windows
+// have none either); Chromium cannot.
+test('in a browser without service workers, on a host without the headers, the page says why it ' +
+     'cannot start', {skip: !BROWSERS.includes('firefox')}, async () => {
+  const plain = await serve(SITE, {plain: true});
+  const b = await browser('firefox', {prefs: {'dom.serviceWorkers.enabled': false}});
+  try {
+    const page = await newPage(b);
+    await page.goto(plain.url);
+    const status = await waitFor(async () => {
+      const t = await page.$eval('#status', (e) => e.textContent);
+      return t.startsWith('cannot start') ? t : null;
+    });
+    assert.equal(status, 'cannot start: the server sends no cross-origin isolation headers and this ' +
+                 'browser gives the page no service worker to add them (a private window, or ' +
+                 'service workers turned off)');
+    await closed(page);
+  } finally {
+    await b.close();
+    plain.stop();
+  }
+});
