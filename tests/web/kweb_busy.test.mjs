@@ -4,23 +4,14 @@
 // nature; it is generous (a frame of the page is 17 ms, an echo here takes
 // a few tens), so that a loaded two-core machine stays well inside it.
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {BROWSERS, boot, browser, closed, serve, sleep, textOf, typeKeys, waitFor, windowOf,
-        windows} from './kweb_fixture.mjs';
+import {BROWSERS, boot, closed, served, sleep, textOf, typeKeys, waitFor, windowOf, windows} from './kweb_fixture.mjs';
 
 const KWEB_ECHO_MS = 500;
 
 for (const kind of BROWSERS) describe(kind, () => {
-  let srv, b;
-  before(async () => {
-    srv = await serve();
-    b = await browser(kind);
-  });
-  after(async () => {
-    await b.close();
-    srv.stop();
-  });
+  const s = served(kind);
 
   // The text of the console's prompt row: the last row that begins with '>'.
   function promptRow(text) {
@@ -28,7 +19,7 @@ for (const kind of BROWSERS) describe(kind, () => {
   }
 
   test('keys echo and windows repaint while every process is busy', async (t) => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await typeKeys(page, 'run 0 1 2\n');
     const mandel = await windowOf(page, '#3 mandel');
     assert.ok(mandel, 'mandel runs');

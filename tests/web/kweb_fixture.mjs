@@ -14,6 +14,8 @@ import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
+import {after, before} from 'node:test';
+
 import {PNG} from 'pngjs';
 import puppeteer from 'puppeteer-core';
 
@@ -101,6 +103,21 @@ function firefox(profile, downloads, prefs) {
       ...prefs,
     },
   });
+}
+
+// Called inside a suite: the page served and the browser `kind` for its
+// tests, in s.srv and s.b, started before them and ended after them.
+export function served(kind) {
+  const s = {srv: null, b: null};
+  before(async () => {
+    s.srv = await serve();
+    s.b = await browser(kind);
+  });
+  after(async () => {
+    await s.b.close();
+    s.srv.stop();
+  });
+  return s;
 }
 
 // Lets downloads of the page go into the browser's folder (b.kweb.downloads).

@@ -6,21 +6,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {BROWSERS, allowDownloads, boot, browser, closed, native, pictureDiff, pngFile, serve, shot, sleep, textOf, typeKeys,
-        waitFor, windowOf, windows} from './kweb_fixture.mjs';
+import {BROWSERS, allowDownloads, boot, closed, native, pictureDiff, pngFile, served, shot, sleep,
+        textOf, typeKeys, waitFor, windowOf, windows} from './kweb_fixture.mjs';
 
 for (const kind of BROWSERS) describe(kind, () => {
-  let srv, b;
-  before(async () => {
-    srv = await serve();
-    b = await browser(kind);
-  });
-  after(async () => {
-    await b.close();
-    srv.stop();
-  });
+  const s = served(kind);
 
   // The key words a trace file recorded, in order: its key instants, not the
   // ends of the arrows that start at them.
@@ -93,7 +85,7 @@ async function saveTrace(page) {
     for (const ctrl of [0x20000, 0x2000000])
       assert.ok(want.some((w, i) => w === (32 | ctrl) && want[i + 1] === (32 | ctrl)),
                 `Ctrl ${ctrl.toString(16)} and Space: key-down then character`);
-    const page = await boot(b, srv.url, '?trace');
+    const page = await boot(s.b, s.srv.url, '?trace');
     for (const [, mods, key] of chords) await pressChord(page, mods, key);
     assert.ok(await waitFor(async () => (await textOf(page, 0)).includes('error!')));
     const hex = (ws) => ws.map((w) => w.toString(16));
@@ -104,7 +96,7 @@ async function saveTrace(page) {
   });
 
   test('the browser keeps none of the keys a window has', async () => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await page.evaluate(() => {
       self.kept = [];
       addEventListener('keydown', (e) => kept.push([e.code, e.defaultPrevented]));
@@ -124,7 +116,7 @@ async function saveTrace(page) {
   }
 
   test('the invader is played: Left, Right and Space move the fighter and fire', async () => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await typeKeys(page, 'run 5\nrun 6 1\n');
     const inv = await windowOf(page, '#1 invader');
     const mon = (await windowOf(page, '#2 monitor')).slot;
@@ -147,7 +139,7 @@ async function saveTrace(page) {
   });
 
   test('a window\'s close box ends its process; the console\'s does nothing', async () => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await typeKeys(page, 'run 4\n');
     assert.ok(await windowOf(page, '#1 count2'));
     await page.click('.kw[data-slot="1"] .close');
@@ -165,7 +157,7 @@ async function saveTrace(page) {
   });
 
   test('exit ends the system and the page says so', async () => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await typeKeys(page, 'run 3\nexit\n');
     assert.ok(await waitFor(() => page.evaluate(() => kweb_debug.ended() !== null)));
     assert.equal(await page.evaluate(() => kweb_debug.ended()), 0);
@@ -184,11 +176,11 @@ async function saveTrace(page) {
                      ['--trace', 'DIR/t.json']);
     assert.equal(n.status, 0, n.err);
     const want = keyWords(fs.readFileSync(path.join(n.dir, 't.json'), 'utf8'));
-    const page = await boot(b, srv.url, '?trace');
-    const other = await b.newPage();
+    const page = await boot(s.b, s.srv.url, '?trace');
+    const other = await s.b.newPage();
     // Headless Chromium keeps every page focused: there the page is told
     // that its window lost the focus as a desktop tells it.
-    const real = b.kweb.kind !== 'chromium';
+    const real = s.b.kweb.kind !== 'chromium';
     const away = async () => {
       if (!real) return page.evaluate(() => dispatchEvent(new FocusEvent('blur')));
       await other.bringToFront();

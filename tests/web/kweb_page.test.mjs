@@ -4,21 +4,16 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {BROWSERS, SITE, boot, browser, closed, newPage, sleep, frames, native, pictureDiff, pngFile, serve, shot, textOf, typeKeys,
-        waitFor, windowOf, windows} from './kweb_fixture.mjs';
+import {BROWSERS, SITE, boot, browser, closed, frames, native, newPage, pictureDiff, pngFile, serve,
+        served, shot, sleep, textOf, typeKeys, waitFor, windowOf, windows} from './kweb_fixture.mjs';
 
 for (const kind of BROWSERS) describe(kind, () => {
-  let srv, plain, b;
+  const s = served(kind);
+  let plain; // the same folder served by a plain static host
   before(async () => {
-    srv = await serve();
     plain = await serve(SITE, {plain: true});
-    b = await browser(kind);
   });
-  after(async () => {
-    await b.close();
-    srv.stop();
-    plain.stop();
-  });
+  after(() => plain.stop());
 
   // Waits until the page's picture of the window equals ref; null, or the
   // last difference.
@@ -35,7 +30,7 @@ for (const kind of BROWSERS) describe(kind, () => {
   test('the console boots to its banner and prompt, pixel for pixel the headless frame', async () => {
     const n = native('expect #0 ">_"\nshot #0 DIR/boot.png\ntext #0\n');
     assert.equal(n.status, 0, n.err);
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     const con = await windowOf(page, '#0 ');
     assert.equal(con.title, '#0 console (Kolvar-6R)');
     assert.deepEqual([con.w, con.h, con.canvas[2], con.canvas[3]], [320, 320, 320, 320]);
@@ -71,7 +66,7 @@ for (const kind of BROWSERS) describe(kind, () => {
     assert.equal(n.status, 0, n.err);
     const ref = frames(n.out);
     assert.equal(ref.length, session.length);
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     for (const [i, s] of session.entries()) {
       await typeKeys(page, s.line + '\n');
       const want = s.timed ? mask(ref[i]) : ref[i];
@@ -94,7 +89,7 @@ for (const kind of BROWSERS) describe(kind, () => {
       script += `type "run ${app}${app === 6 ? ' 0' : ''}\\n"\nshot "#${i + 1} ${name}" DIR/${name}.png\n`;
     const n = native(script);
     assert.equal(n.status, 0, n.err);
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     for (const [i, [app, name]] of apps.entries()) {
       await typeKeys(page, `run ${app}${app === 6 ? ' 0' : ''}\n`);
       const w = await windowOf(page, `#${i + 1} `);
@@ -115,7 +110,7 @@ for (const kind of BROWSERS) describe(kind, () => {
     const n = native('type "run 2\\nrun 6 1\\n"\nexpect #2 "y = 0384" 300000\n' +
                      'shot "#1 mandel" DIR/mandel.png\n');
     assert.equal(n.status, 0, n.err);
-    const page = await boot(b, plain.url); // a static host that sends no isolation headers
+    const page = await boot(s.b, plain.url); // a static host that sends no isolation headers
     await typeKeys(page, 'run 2\nrun 6 1\n');
     const mon = (await windowOf(page, '#2 monitor')).slot; // window slots go by opening order
     assert.ok(await waitFor(async () => (await textOf(page, mon)).includes('y = 0384'), 300000),
@@ -134,7 +129,7 @@ for (const kind of BROWSERS) describe(kind, () => {
     const desk = new Set();
     for (let i = 0; i < 400; i++) desk.add(pngFile(path.join(n.dir, `c${i}.png`)).rgb.toString('base64'));
     assert.ok(desk.size > 20, `${desk.size} frames shot`);
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await typeKeys(page, 'run 3\n');
     const w = await windowOf(page, '#1 cube');
     const seen = new Set();
@@ -160,7 +155,7 @@ for (const kind of BROWSERS) describe(kind, () => {
       for (let x = 0; x < twice.w; x++)
         ref.rgb.copy(twice.rgb, (y * twice.w + x) * 3, ((y >> 1) * ref.w + (x >> 1)) * 3,
                      ((y >> 1) * ref.w + (x >> 1)) * 3 + 3);
-    let page = await boot(b, srv.url, '', 2);
+    let page = await boot(s.b, s.srv.url, '', 2);
     let diff = 'not shown';
     await waitFor(async () => {
       diff = pictureDiff(await shot(page, await windowOf(page, '#0 ')), twice);
@@ -169,7 +164,7 @@ for (const kind of BROWSERS) describe(kind, () => {
     assert.equal(diff, null);
     assert.equal((await windowOf(page, '#0 ')).canvas[2], 320);
     await closed(page);
-    page = await boot(b, srv.url, '', 1.5);
+    page = await boot(s.b, s.srv.url, '', 1.5);
     const con = await windowOf(page, '#0 ');
     assert.ok(Math.abs(con.canvas[2] - 640 / 1.5) < 0.1, JSON.stringify(con));
     await closed(page);
@@ -192,7 +187,7 @@ for (const kind of BROWSERS) describe(kind, () => {
   test('on a static host without the isolation headers the page says so in a line, reloads once ' +
        'under its own service worker and boots isolated', async () => {
     const fresh = await serve(SITE, {plain: true}); // an origin with no service worker yet
-    const page = await newPage(b);
+    const page = await newPage(s.b);
     await page.evaluateOnNewDocument(statusLog);
     await page.goto(fresh.url);
     await page.waitForFunction(() => self.kweb_debug && kweb_debug.running(), {timeout: 20000});
@@ -216,7 +211,7 @@ for (const kind of BROWSERS) describe(kind, () => {
   });
 
   test('opened from a file the page says that it cannot start and why', async () => {
-    const page = await newPage(b);
+    const page = await newPage(s.b);
     await page.goto('file://' + path.join(SITE, 'index.html'));
     const status = await waitFor(async () => {
       const t = await page.$eval('#status', (e) => e.textContent);

@@ -3,10 +3,9 @@
 // step, slow and run time as on the desktop; the page's status bar says
 // what the view's status line says.
 import assert from 'node:assert/strict';
-import {after, before, describe, test} from 'node:test';
+import {describe, test} from 'node:test';
 
-import {BROWSERS, boot, browser, closed, serve, sleep, textOf, typeKeys, waitFor, windowOf,
-        windows} from './kweb_fixture.mjs';
+import {BROWSERS, boot, closed, served, sleep, textOf, typeKeys, waitFor, windowOf, windows} from './kweb_fixture.mjs';
 
 const VIEW = 'Kolvar-6R scheduler';
 
@@ -21,18 +20,10 @@ const timeOf = (line) => {
 const status = (page) => page.$eval('#status', (e) => e.textContent);
 
 for (const kind of BROWSERS) describe(kind, () => {
-  let srv, b;
-  before(async () => {
-    srv = await serve();
-    b = await browser(kind);
-  });
-  after(async () => {
-    await b.close();
-    srv.stop();
-  });
+  const s = served(kind);
 
   test('F12 opens the view, its keys pause, step, slow and run time, F12 closes it', async () => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await typeKeys(page, 'run 3\n');
     const cube = await windowOf(page, '#1 cube');
     assert.ok(cube, 'the cube runs');
@@ -99,7 +90,7 @@ for (const kind of BROWSERS) describe(kind, () => {
   });
 
   test('the view\'s close box closes it and the system runs on', async () => {
-    const page = await boot(b, srv.url);
+    const page = await boot(s.b, s.srv.url);
     await page.keyboard.press('F12');
     const view = await windowOf(page, VIEW);
     assert.ok(view);
