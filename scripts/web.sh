@@ -23,14 +23,14 @@ if [ "${1:-}" = --dist ]; then
   dist="${2:-build/web-dist}"
   rm -rf "$dist"
   mkdir -p "$dist"
-  cp -p build/web/* "$dist"/
+  cp -rp build/web/. "$dist"/
   total=0 total_gz=0
-  for f in "$dist"/*; do
-    n=$(stat -c %s "$f") gz=$(gzip -9c "$f" | wc -c)
+  while read -r f; do
+    n=$(stat -c %s "$dist/$f") gz=$(gzip -9c "$dist/$f" | wc -c)
     total=$((total + n)) total_gz=$((total_gz + gz))
-    printf '%-20s %8d bytes, %8d gzipped\n' "$(basename "$f")" "$n" "$gz"
-  done
-  printf '%-20s %8d bytes, %8d gzipped\n' total "$total" "$total_gz"
+    printf '%-28s %8d bytes, %8d gzipped\n' "$f" "$n" "$gz"
+  done < <(cd "$dist" && find . -type f -printf '%P\n' | sort)
+  printf '%-28s %8d bytes, %8d gzipped\n' total "$total" "$total_gz"
   echo "the page's folder for a static host: $dist"
   exit 0
 fi

@@ -13,6 +13,7 @@
 'use strict';
 
 const KWEB_TRACE_FILE = '/kolvar6r-trace.json';
+const KWEB_LESSON_FILE = '/lesson.txt'; // the lesson's script, as --script reads it
 const KWEB_GAP = 12; // pixels between placed windows
 
 // The modifier keys by KeyboardEvent.code, with the names of their bits.
@@ -52,6 +53,8 @@ const kweb = {
   top: 1,           // the next z-index
   ended: null,      // the exit status once the system has ended
   traced: false,    // the run writes a trace file
+  lesson: null,     // the name of the lesson the run plays (?lesson=NAME), or null
+  script: null,     // that lesson's script text, once fetched
   placed: null,     // where the next window goes: {x, y, row}
   zoom: 1,
   asked: false,     // an animation frame is asked for
@@ -73,8 +76,59 @@ function kweb_pace_status() {
 }
 
 function kweb_args() {
-  kweb.traced = new URLSearchParams(location.search).has('trace');
-  return kweb.traced ? ['--trace', KWEB_TRACE_FILE] : [];
+  const q = new URLSearchParams(location.search);
+  kweb.traced = q.has('trace');
+  const args = kweb.traced ? ['--trace', KWEB_TRACE_FILE] : [];
+  if (kweb.script !== null) args.push('--script', KWEB_LESSON_FILE);
+  return args;
+}
+
+// ---- lessons ----
+
+// The lessons beside the page (lessons/index.json, made by the build from
+// docs/lessons/) fill the bar's menu; choosing one reloads the page with
+// ?lesson=NAME, which boots the system playing the lesson's script: its
+// captions show in the scheduler view and its holds wait for Space there.
+// With no lessons the list is empty and the page shows no menu.
+async function kweb_lessons() {
+  let list;
+  try {
+    const r = await fetch('lessons/index.json');
+    if (!r.ok) return;
+    list = await r.json();
+  } catch {
+    return;
+  }
+  const menu = document.getElementById('lesson');
+  if (list.length === 0) return;
+  for (const l of list) {
+    const o = document.createElement('option');
+    o.value = l.name;
+    o.textContent = l.title;
+    o.selected = l.name === kweb.lesson;
+    menu.appendChild(o);
+  }
+  menu.hidden = false;
+  menu.addEventListener('change', () => {
+    location.search = menu.value ? '?lesson=' + encodeURIComponent(menu.value) : '';
+  });
+}
+
+// The asked lesson's script, fetched before the program starts; false when
+// it cannot be had.
+async function kweb_lesson_script() {
+  const name = new URLSearchParams(location.search).get('lesson');
+  if (name === null) return true;
+  if (!/^[a-z0-9_-]+$/.test(name)) return false;
+  kweb.lesson = name;
+  try {
+    const r = await fetch('lessons/' + name + '.txt');
+    if (!r.ok) return false;
+    kweb.script = await r.text();
+  } catch {
+    return false;
+  }
+  return true;
 }
 
 // The program's Module: its arguments, its output to the console, its end.
@@ -83,6 +137,9 @@ function kweb_module() {
     arguments: kweb_args(),
     print: (t) => console.log(t),
     printErr: (t) => console.error(t), // the program's standard error
+    preRun: () => {
+      if (kweb.script !== null) self.Module.FS.writeFile(KWEB_LESSON_FILE, kweb.script);
+    },
     onRuntimeInitialized: kweb_running,
     kweb_wake: kweb_wake,
     onExit: kweb_exit,
@@ -151,7 +208,12 @@ async function kweb_isolate() {
   location.replace(location.href);
 }
 
-function kweb_start() {
+async function kweb_start() {
+  kweb_lessons();
+  if (!(await kweb_lesson_script())) {
+    kweb_cannot('no lesson named "' + new URLSearchParams(location.search).get('lesson') + '"');
+    return;
+  }
   self.Module = kweb_module();
   const s = document.createElement('script');
   s.src = 'kolvar6r.js';
@@ -181,7 +243,10 @@ function kweb_end(text) {
 // what that Worker reports while it is being ended is no fault of the run.
 function kweb_exit(status) {
   kweb.ended = status;
-  kweb_end('Kolvar-6R has ended (exit status ' + status + '); reload the page to boot it again');
+  if (kweb.lesson !== null && status === 0)
+    kweb_end('the lesson has ended; reload the page to play it again, or choose another');
+  else
+    kweb_end('Kolvar-6R has ended (exit status ' + status + '); reload the page to boot it again');
 }
 
 // ---- the frame clock ----

@@ -23,6 +23,7 @@
 
 #include "host/khost.h"
 
+extern const khost_ops khost_web; // the window store's operations, named "web"
 struct khost_backend;
 extern const khost_backend khost_web_row; // its row of the start-up table
 
