@@ -238,9 +238,8 @@ function kweb_end(text) {
   document.getElementById('desk').classList.add('ended');
 }
 
-// The program ends with C's _exit on the kernel thread's Worker, which asks
-// this thread to end the runtime and then finds itself still running:
-// what that Worker reports while it is being ended is no fault of the run.
+// The program ends on one of its Workers, which asks this thread to end the
+// runtime (every Worker with it) and waits, parked, to be ended.
 function kweb_exit(status) {
   kweb.ended = status;
   if (kweb.lesson !== null && status === 0)
@@ -504,7 +503,6 @@ function kweb_keydown(e) {
 
 window.addEventListener('keydown', kweb_keydown, true);
 window.addEventListener('keyup', kweb_track, true);
-window.addEventListener('error', (e) => { if (kweb.ended !== null) e.preventDefault(); });
 
 // ---- the trace ----
 
