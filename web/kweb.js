@@ -8,7 +8,10 @@
 // - every key-down goes to the window that has the keys, the one last
 //   clicked (the console at start), as the host's virtual key, the KM_*
 //   modifier bits and the character it types (_kweb_key);
-// - a window's close box sends its close request (_kweb_close).
+// - a window's close box sends its close request (_kweb_close);
+// - the status bar says what time control holds (_kweb_pace).
+// What it must know of the program (the slot count, the window table's
+// layout, the modifier bits) it reads from the program (_kweb_consts).
 // Windows are shown at an integer zoom of device pixels, round(devicePixelRatio).
 'use strict';
 

@@ -17,10 +17,6 @@ namespace {
 std::atomic<uint32_t> kem_bound_seq;
 std::atomic<int> kem_bound_status;
 
-void kem_exit(int status) {
-  std::_Exit(status);
-}
-
 void* kem_bound_watch(void* arg) {
   uint32_t seq = uint32_t(reinterpret_cast<uintptr_t>(arg) >> 20);
   double ms = double(reinterpret_cast<uintptr_t>(arg) & 0xFFFFF) * 1000.0;
@@ -44,15 +40,21 @@ void khost_park() {
   for (;;) emscripten_thread_sleep(1e9);
 }
 
-// _exit on a Worker asks the page's thread to end the program and waits for
-// its answer, but the page ends that Worker with every other: a Worker that
-// hears the answer first would run on past a call that does not return (a
-// "RuntimeError: unreachable" in the console). So the page's thread is asked
-// without waiting, and this thread parks until it is ended. On the page's
-// own thread (never the system's) the end comes at once.
+// _exit on a Worker asks the page's thread to end the runtime and waits for
+// its answer; the page's thread then ends every Worker, but a Worker that
+// hears the answer first runs on past a call that does not return, and so
+// does the page's thread itself once the end is done: each logs a
+// "RuntimeError: unreachable". So the page's thread is asked, without
+// waiting, to end every Worker and report the status (what _exit does
+// there, less the return into the program), and this thread parks until it
+// is ended. The page's own thread never ends the system.
 void khost_exit_now(int status) {
-  if (emscripten_is_main_runtime_thread()) kem_exit(status);
-  emscripten_async_run_in_main_runtime_thread(EM_FUNC_SIG_VI, reinterpret_cast<void*>(kem_exit),
-                                              status);
+  if (emscripten_is_main_runtime_thread()) std::_Exit(status);
+  MAIN_THREAD_ASYNC_EM_ASM(
+      {
+        Module.PThread.terminateAllThreads();
+        if (Module.onExit) Module.onExit($0);
+      },
+      status);
   khost_park();
 }
