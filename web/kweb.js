@@ -127,7 +127,9 @@ async function kweb_lesson_script() {
   try {
     const r = await fetch('lessons/' + name + '.txt');
     if (!r.ok) return false;
-    kweb.script = await r.text();
+    // A lesson's shots are the pictures of its page, made headless; the
+    // browser's build writes no PNG files, so here they are left out.
+    kweb.script = (await r.text()).replace(/^(\s*)shot\b/gm, '$1# shot');
   } catch {
     return false;
   }
