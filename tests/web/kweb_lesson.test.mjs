@@ -1,5 +1,5 @@
 // The lessons in the page: the bar's menu lists every lesson of
-// docs/lessons/, and choosing one boots the system playing its script: each
+// docs/lessons/, and choosing one (each in turn) boots the system playing its script: each
 // caption (`say`) shows in the scheduler view, each `hold` waits until the
 // learner presses Space in the view, and the page says when the lesson has
 // ended.
@@ -8,12 +8,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {describe, test} from 'node:test';
 
-import {BROWSERS, ROOT, closed, newPage, served, textOf, waitFor, windowOf} from './kweb_fixture.mjs';
+import {BROWSERS, ROOT, closed, newPage, served, sleep, textOf, waitFor, windowOf} from './kweb_fixture.mjs';
 
 const LESSONS = path.join(ROOT, 'docs/lessons');
 const names = fs.existsSync(LESSONS) ?
     fs.readdirSync(LESSONS).filter((f) => f.endsWith('.txt')).map((f) => f.slice(0, -4)).sort() : [];
 const LESSON_MS = 300000; // the longest a lesson may take to play
+const HELD = '(Space goes on)'; // what the view shows while a hold waits
 
 // The script's captions and holds, in order: {say: TEXT} or {hold: true}.
 function plan(name) {
@@ -45,9 +46,9 @@ for (const kind of BROWSERS) describe(kind, {skip: names.length === 0 && 'no les
     await closed(page);
   });
 
-  test('a lesson plays in the page: its captions in the view, its holds until Space', {timeout: LESSON_MS * 2},
-       async () => {
-    const name = names[0], steps = plan(name);
+  for (const name of names) test(`${name} plays in the page: its captions in the view, its holds until Space`,
+                                 {timeout: LESSON_MS * 2}, async () => {
+    const steps = plan(name);
     const page = await newPage(s.b);
     await page.setViewport({width: 1400, height: 900, deviceScaleFactor: 1});
     await page.goto(s.srv.url);
@@ -64,10 +65,14 @@ for (const kind of BROWSERS) describe(kind, {skip: names.length === 0 && 'no les
         assert.ok(await waitFor(async () => (await viewText(page, view.slot)).includes(last), LESSON_MS),
                   `caption ${i}: "${last}"`);
       } else {
-        // Held: the caption stays until Space.
-        await new Promise((r) => setTimeout(r, 1000));
-        assert.equal(await page.evaluate(() => kweb_debug.ended()), null, `held at step ${i}`);
+        // Held: the view says so under the caption, and stays so until Space.
+        assert.ok(await waitFor(async () => (await viewText(page, view.slot)).includes(HELD), LESSON_MS),
+                  `held at step ${i}`);
+        await sleep(500);
+        assert.ok((await viewText(page, view.slot)).includes(HELD), `still held at step ${i}`);
         await page.keyboard.press(' ');
+        assert.ok(await waitFor(async () => !(await viewText(page, view.slot)).includes(HELD)),
+                  `Space goes on at step ${i}`);
       }
     }
     assert.ok(await waitFor(async () => page.evaluate(() => kweb_debug.ended() !== null), LESSON_MS),
