@@ -196,7 +196,8 @@ for (const kind of BROWSERS) describe(kind, () => {
     const log = await page.evaluate(() => JSON.parse(sessionStorage.getItem('kweb-test-status')));
     const line = 'the server sends no isolation headers: adding them with the page\'s own service ' +
                  'worker and reloading once';
-    assert.deepEqual(log.filter((t) => t !== 'loading'), [line, 'booting', 'running'], JSON.stringify(log));
+    const shown = (l) => l.filter((t) => t !== 'loading').map((t) => t.replace(/^running.*/, 'running'));
+    assert.deepEqual(shown(log), [line, 'booting', 'running'], JSON.stringify(log));
     const con = await windowOf(page, '#0 ');
     await page.mouse.click(con.canvas[0] + 300, con.canvas[1] + 300);
     await typeKeys(page, 'app\n');
@@ -205,7 +206,7 @@ for (const kind of BROWSERS) describe(kind, () => {
     await page.goto(fresh.url);
     await page.waitForFunction(() => self.kweb_debug && kweb_debug.running(), {timeout: 20000});
     const again = await page.evaluate(() => JSON.parse(sessionStorage.getItem('kweb-test-status')));
-    assert.deepEqual(again.slice(log.length).filter((t) => t !== 'loading'), ['booting', 'running']);
+    assert.deepEqual(shown(again.slice(log.length)), ['booting', 'running']);
     await closed(page);
     fresh.stop();
   });

@@ -100,4 +100,19 @@ for (const kind of BROWSERS) describe(kind, () => {
     assert.ok(await waitFor(async () => (await textOf(page, 0)).includes('#6 monitor')));
     await closed(page);
   });
+
+  // Only plain F12 is the page's: with Ctrl it is a key like any other,
+  // which the console types as its character.
+  test('Ctrl+F12 opens no view and reaches the console', async () => {
+    const page = await boot(s.b, s.srv.url);
+    for (const ctrl of ['ControlLeft', 'ControlRight']) {
+      await page.keyboard.down(ctrl);
+      await page.keyboard.press('F12');
+      await page.keyboard.up(ctrl);
+    }
+    assert.ok(await waitFor(async () => (await textOf(page, 0)).includes('>{{_')), await textOf(page, 0));
+    await sleep(500);
+    assert.ok(!(await windows(page)).some((w) => w.title === VIEW), 'no view');
+    await closed(page);
+  });
 });
