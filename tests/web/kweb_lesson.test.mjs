@@ -71,8 +71,12 @@ for (const kind of BROWSERS) describe(kind, {skip: names.length === 0 && 'no les
         await sleep(500);
         assert.ok((await viewText(page, view.slot)).includes(HELD), `still held at step ${i}`);
         await page.keyboard.press(' ');
-        assert.ok(await waitFor(async () => !(await viewText(page, view.slot)).includes(HELD)),
-                  `Space goes on at step ${i}`);
+        // Gone on: the hold's line is gone, or the script has already come
+        // to its next caption (and perhaps its next hold) between two looks.
+        assert.ok(await waitFor(async () => {
+          const t = await viewText(page, view.slot);
+          return !t.includes(HELD) || !t.includes(last);
+        }), `Space goes on at step ${i}`);
       }
     }
     assert.ok(await waitFor(async () => page.evaluate(() => kweb_debug.ended() !== null), LESSON_MS),
