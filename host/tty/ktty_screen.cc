@@ -104,13 +104,16 @@ void ktty_put_blocks(int slot, int x0, int y0, int aw, int ah) {
       ktty.want[y0 + y][x0 + x] = ktty.pic_cells[y * ktty.pic_w + x];
 }
 
+// The cells under an image are blanks on the ground, so that the part of
+// its last column and row the image leaves shows the ground, not the
+// terminal's own background.
 void ktty_put_image(int slot, int x0, int y0, int aw, int ah) {
-  int w = 0, h = 0;
-  ktty_image_cells(slot, aw, ah, &w, &h);
-  if (w == 0) return;
-  for (int y = y0; y < y0 + h; y++)
-    for (int x = x0; x < x0 + w; x++) ktty.want[y][x] = ktty_cell{KTTY_UNDER, 0, 0};
-  ktty.want_img = slot, ktty.want_x = x0, ktty.want_y = y0, ktty.want_w = w, ktty.want_h = h;
+  ktty_fit fit = ktty_image_fit(slot, aw, ah);
+  if (fit.w == 0) return;
+  ktty_fill(x0, y0, fit.w, fit.h, KTTY_TEXT, KTTY_BACK);
+  ktty.want_img = slot, ktty.want_x = x0, ktty.want_y = y0, ktty.want_w = fit.w,
+  ktty.want_h = fit.h;
+  ktty.want_pw = fit.pw, ktty.want_ph = fit.ph, ktty.want_sh = fit.sh;
 }
 
 // The shown window's place: beside the console when there is room, else
@@ -178,18 +181,21 @@ bool ktty_past_first() {
 void ktty_place_image() {
   bool same_place = ktty.img_slot == ktty.want_img && ktty.img_x == ktty.want_x &&
                     ktty.img_y == ktty.want_y && ktty.img_w == ktty.want_w &&
-                    ktty.img_h == ktty.want_h;
+                    ktty.img_h == ktty.want_h && ktty.img_pw == ktty.want_pw &&
+                    ktty.img_ph == ktty.want_ph && ktty.img_sh == ktty.want_sh;
   if (!same_place) ktty_image_clear();
   if (ktty.want_img < 0 || ktty.cut) return;
   int64_t paints = ktty.frames[ktty.want_img].paints;
   if (same_place && ktty.img_paints == paints) return;
-  if (!ktty_image(ktty.want_img, ktty.want_x, ktty.want_y, ktty.want_w, ktty.want_h)) {
+  ktty_fit fit{ktty.want_w, ktty.want_h, ktty.want_pw, ktty.want_ph, ktty.want_sh};
+  if (!ktty_image(ktty.want_img, ktty.want_x, ktty.want_y, fit)) {
     ktty.pending = true;
     return;
   }
   ktty.img_slot = ktty.want_img, ktty.img_paints = paints;
   ktty.img_x = ktty.want_x, ktty.img_y = ktty.want_y;
   ktty.img_w = ktty.want_w, ktty.img_h = ktty.want_h;
+  ktty.img_pw = ktty.want_pw, ktty.img_ph = ktty.want_ph, ktty.img_sh = ktty.want_sh;
 }
 
 } // namespace

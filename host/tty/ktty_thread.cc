@@ -230,7 +230,11 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smcup");
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smkx");
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "civis");
-  std::strcpy(ktty.seq_end, "\030"); // CAN: ends a sequence a write left half written
+  ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "rmam");
+  // CAN ends a control sequence a write left half written, ST a string
+  // sequence (a kitty image's command).
+  std::strcpy(ktty.seq_end, "\030\033\\");
+  ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "smam");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "sgr0");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "cnorm");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "rmkx");
@@ -240,8 +244,13 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty.active.store(true);
   kexit_at([](int) { ktty_restore(); });
   ktty_keep_errors();
-  char civis[KTTY_SEQ] = "";
+  // No cursor, and no automatic margins where the terminal can turn them
+  // off, so that the bottom-right cell can be written without scrolling.
+  char civis[2 * KTTY_SEQ] = "";
   ktty_seq(civis, sizeof civis, "civis");
+  size_t before = std::strlen(civis);
+  ktty_seq(civis, sizeof civis, "rmam");
+  ktty.corner = std::strlen(civis) > before;
   ktty_puts(civis);
   ktty_chafa();
   ktty_graphics();

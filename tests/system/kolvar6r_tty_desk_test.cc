@@ -162,8 +162,9 @@ TEST_F(Kdesk, PicturesGrowWithTheTerminal) {
   struct size_case {
     int cols, rows, w, h;
   };
-  // Room: cols - 41 across, rows - 2 down (twice that in pixels).
-  const size_case cases[] = {{80, 24, 39, 14}, {160, 50, 119, 44}, {300, 90, 234, 88}};
+  // Room: cols - 41 across, rows - 2 down (twice that in pixels); cells to
+  // the nearest.
+  const size_case cases[] = {{80, 24, 39, 15}, {160, 50, 119, 45}, {300, 90, 235, 88}};
   for (const size_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
     restart(c.cols, c.rows);
