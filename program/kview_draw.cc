@@ -22,7 +22,7 @@ constexpr int32_t KV_TICK_PX = 50; // pixel columns between two time ticks
 constexpr int32_t KV_CURVE_H = 48; // pixel rows of a curve's plot
 constexpr int32_t KV_QUEUE_PX = 8; // most pixel rows per process in a queue curve
 constexpr int32_t KV_LABEL = 64;   // bytes of a lane's label text, NUL included
-constexpr int32_t KV_WORD = 16;    // bytes of one of its words, NUL included
+constexpr int32_t KV_WORD = KVIEW_WORD; // bytes of one of its words, NUL included
 
 // The view's own drawing record: kgr takes width, height and rop from it.
 kwin kv_rec;
@@ -57,7 +57,9 @@ int32_t column(const kv_frame* f, int64_t t) {
   return KVIEW_GX + int32_t((t - f->left) / f->us_px);
 }
 
-const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
+} // namespace
+
+const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap) {
   if (p.paused) return "PAUSED (Space runs, . steps)";
   if (p.slow > 1)
     std::snprintf(buf, size_t(cap), "running slowed 1/%d", int(p.slow));
@@ -66,11 +68,13 @@ const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
   return buf;
 }
 
+namespace {
+
 void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
   char pace[40], line[112];
   std::snprintf(line, sizeof line, "Kolvar-6R scheduler  t=%lld.%03lld s  %s",
                 (long long)(now / 1000000), (long long)(now / 1000 % 1000),
-                pace_text(p, pace, sizeof pace));
+                kview_pace_text(p, pace, sizeof pace));
   text(f, 0, 0, p.paused ? KV_YELLOW : KV_WHITE, line);
   int64_t span_ms = int64_t(KVIEW_GW) * ms_px;
   std::snprintf(line, sizeof line, "1 px = %d ms, %lld.%03lld s", int(ms_px),
@@ -89,9 +93,11 @@ void draw_heads(kv_frame* f) {
   text(f, (KVIEW_GX + KVIEW_GW) / KGR_CW - 3, 1, KV_WHITE, "now");
 }
 
+} // namespace
+
 // The state word beside the letter: the process the dispatcher runs now
 // (next, while paused), or the time left to a waiting one's wake.
-void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out) {
+void kview_state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out) {
   const kview_model& m = kview_m;
   out[0] = 0;
   if (l.queue == KQ_READY && m.ready_n > 0 && m.ready_head == s)
@@ -104,12 +110,14 @@ void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* 
     std::snprintf(out, KV_WORD, "%dms", int(left));
 }
 
-void slice_word(uint32_t us, char* out) {
+void kview_slice_word(uint32_t us, char* out) {
   if (us % 1000 == 0)
     std::snprintf(out, KV_WORD, "%ums", us / 1000);
   else
     std::snprintf(out, KV_WORD, "%u.%ums", us / 1000, us % 1000 / 100);
 }
+
+namespace {
 
 // The share of the lane's span (the axis, or the part since its birth) its bars took.
 int32_t share(const kv_frame* f, int32_t s) {
@@ -129,8 +137,8 @@ void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
     std::snprintf(line, sizeof line, "%-12s   %-5.5s       %3d%%", "idle", word, int(share(f, s)));
   } else {
     std::snprintf(name, sizeof name, "#%d %s", int(s), l.name != nullptr ? l.name : "?");
-    state_word(l, s, now, paused, word);
-    slice_word(l.slice_us, sl);
+    kview_state_word(l, s, now, paused, word);
+    kview_slice_word(l.slice_us, sl);
     std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
                   sl, int(share(f, s)));
   }

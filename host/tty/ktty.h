@@ -83,6 +83,7 @@ static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_RO
               "the largest console and the status line fit the largest grid");
 
 constexpr int KTTY_PIC_MIN = 16;  // picture columns beside the console worth showing
+constexpr int KTTY_VIEW_MIN = 60; // columns beside it the scheduler view in text reads in
 constexpr int KTTY_FRAME_MS = 20; // least time from a redraw past a first frame to the next
 // A window's first frame is in its first paints: the host's own as it
 // opens, of its buffer as it is then (blank or half drawn), and the first
@@ -188,7 +189,8 @@ struct ktty_state {
   bool pending;     // woken since the last redraw
   int64_t last_ms;  // monotonic time of the last redraw that showed a frame past a first
   ktty_frame frames[KHOST_SLOTS];
-  ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
+  ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS];   // the picture, pic_w x pic_h cells
+  khost_cell view_cells[KTTY_ROWS * KTTY_COLS]; // the scheduler view's text
   int pic_w, pic_h;
   int64_t pic_paints;
   int pic_of;                  // slot the picture cells show

@@ -104,6 +104,20 @@ void ktty_put_blocks(int slot, int x0, int y0, int aw, int ah) {
       ktty.want[y0 + y][x0 + x] = ktty.pic_cells[y * ktty.pic_w + x];
 }
 
+bool ktty_view_as_text(int slot) {
+  return slot == KHOST_VIEW_SLOT && khost_view_text != nullptr;
+}
+
+// The scheduler view as the program lays it out in text for the room.
+void ktty_put_view(int x0, int y0, int aw, int ah) {
+  khost_view_text(ktty.view_cells, aw, ah);
+  for (int y = 0; y < ah; y++)
+    for (int x = 0; x < aw; x++) {
+      const khost_cell& c = ktty.view_cells[y * aw + x];
+      ktty.want[y0 + y][x0 + x] = ktty_cell{c.ch, c.ink, c.bg};
+    }
+}
+
 // The cells under an image are blanks on the ground, so that the part of
 // its last column and row the image leaves shows the ground, not the
 // terminal's own background.
@@ -127,7 +141,9 @@ void ktty_place_window(bool console_shown) {
   char name[KHOST_TITLE];
   ktty_short(ktty.frames[ktty.pic].title, name);
   ktty_text(x0, 0, ktty.cols, name, KTTY_TEXT, KTTY_BACK);
-  if (ktty_is_text(ktty.pic))
+  if (ktty_view_as_text(ktty.pic))
+    ktty_put_view(x0, 1, aw, ah);
+  else if (ktty_is_text(ktty.pic))
     ktty_put_text(ktty.pic, x0, 1, aw, ah);
   else if (ktty.gfx == KTTY_SIXEL || ktty.gfx == KTTY_KITTY)
     ktty_put_image(ktty.pic, x0, 1, aw, ah);
@@ -142,7 +158,10 @@ void ktty_compose() {
     return;
   }
   ktty_fill(0, 0, ktty.cols, ktty.rows - 1, KTTY_TEXT, KTTY_BACK);
-  bool beside = ktty.cols - (ktty.con_cols + 1) >= KTTY_PIC_MIN;
+  // The view in text wants more room than a picture to read: with the
+  // keys, it takes the whole screen where the room beside is narrower.
+  int least = ktty.focus == ktty.pic && ktty_view_as_text(ktty.pic) ? KTTY_VIEW_MIN : KTTY_PIC_MIN;
+  bool beside = ktty.cols - (ktty.con_cols + 1) >= least;
   bool console_shown = ktty.focus == 0 || beside || ktty.pic < 0;
   const ktty_frame* con = &ktty.frames[0];
   if (console_shown && con->tcols == ktty.con_cols && con->trows == ktty.con_rows)
