@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "program/kview_draw.h"
+#include "program/kview_model.h"
 #include "tests/system/ktty_pane.h"
 
 namespace {
@@ -82,6 +84,39 @@ TEST_F(Kdesk, HostKeysRedrawTheScreenWhileEveryWindowIsParked) {
   keys({"F8", "F8"});
   EXPECT_TRUE(until([&] { return has_keys(escaped()) == "Kolvar-6R scheduler"; })) << screen();
   EXPECT_EQ(shown_title(), "Kolvar-6R scheduler");
+}
+
+// The scheduler view reads as text at 80 x 24, over the whole screen while
+// it has the keys: its lanes' names and letters as characters, the
+// console's slices as cells in its lane's colour; its keys work as on the
+// desktop (Space pauses, and the status line says so).
+TEST_F(Kdesk, TheViewIsTextAndItsKeysWork) {
+  start(80, 24);
+  ASSERT_TRUE(shows(">_"));
+  type("run 3");
+  ASSERT_TRUE(shows("#1 cube"));
+  keys({"F12"});
+  ASSERT_TRUE(shows("Kolvar-6R scheduler")) << screen();
+  keys({"F8", "F8"});
+  EXPECT_TRUE(until([&] { return has_keys(escaped()) == "Kolvar-6R scheduler"; })) << screen();
+  int con = -1;
+  EXPECT_TRUE(until([&] {
+    std::vector<std::string> rows = lines_of(screen());
+    con = -1;
+    for (size_t r = 0; r < rows.size(); r++)
+      if (rows[r].rfind("#0 console   ", 0) == 0) con = int(r);
+    return con > 0 && screen().find("#1 cube") != std::string::npos &&
+           screen().find("\nidle ") != std::string::npos;
+  })) << screen();
+  ASSERT_GT(con, 0) << screen();
+  std::vector<kcell> lane = cells_of(escaped()[size_t(con)]);
+  size_t green = 0;
+  for (const kcell& c : lane) green += c.bg == int64_t(kview_colour(0));
+  EXPECT_GT(green, 0u) << "no slice of the console's on its lane";
+  keys({"Space"});
+  EXPECT_TRUE(shows("PAUSED (Space runs, . steps)")) << screen();
+  keys({"Space"});
+  EXPECT_TRUE(until([&] { return screen().find("PAUSED") == std::string::npos; })) << screen();
 }
 
 // The headless text of the monitor's window once it shows its first variable.
