@@ -365,7 +365,7 @@ TEST_F(Kgfx, SixelsAreChosenAndDecodeCloseToTheFrame) {
 }
 
 // A terminal that answers neither query gets blocks; --tty-graphics
-// overrides what it says.
+// overrides what it says, unless it answers that it lacks the mode.
 TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   start("\033[?62;22c");
   type("run 3");
@@ -373,10 +373,28 @@ TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   EXPECT_EQ(out.find("\033_G", out.find(">_")), std::string::npos);
   EXPECT_NE(out.find("\u2580"), std::string::npos) << "no half blocks";
   stop();
+  // Kitty asked of a terminal that answers it has only sixels: blocks, and
+  // one line that says so once the terminal is given back.
   start(SIXEL_YES, {"--tty", "--tty-graphics", "kitty"});
   type("run 3");
   read_for(1500);
-  EXPECT_FALSE(kitty_images(out).empty());
+  EXPECT_TRUE(kitty_images(out.substr(out.find(">_"))).empty());
+  EXPECT_NE(out.find("\u2580", out.find(">_")), std::string::npos) << "no half blocks";
+  type("exit");
+  EXPECT_TRUE(read_until("the terminal answers that it has no kitty graphics; pictures are drawn "
+                         "in blocks"))
+      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  stop();
+  // Asked of a terminal that answers nothing, it stands.
+  start("", {"--tty", "--tty-graphics", "kitty"});
+  type("run 3");
+  read_for(1500);
+  EXPECT_FALSE(kitty_images(out.substr(out.find(">_"))).empty());
+  stop();
+  start(KITTY_YES, {"--tty", "--tty-graphics", "sixel"});
+  type("run 3");
+  read_for(1500);
+  EXPECT_TRUE(sixel_images(out).empty());
   krun_opts o;
   o.args = {"--tty", "--tty-graphics", "pictures"};
   krun_result r = krun(o);

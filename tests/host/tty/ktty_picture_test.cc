@@ -4,6 +4,9 @@
 // rows in that order, on a ground that keeps the frame's proportions.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -100,6 +103,44 @@ TEST(KttyPicture, BlocksAreRoundedToTheNearestCell) {
     EXPECT_EQ(ktty.pic_w, c.w);
     EXPECT_EQ(ktty.pic_h, c.h);
   }
+  ktty.frames[SLOT].pix = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// A kitty image larger than the output buffer (1024 x 768 pixels, 3 MB in
+// base64) goes out whole, in pieces as a slow reader takes them.
+TEST(KttyPicture, AKittyImageLargerThanTheOutputGoesOutWhole) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  ktty.gfx = KTTY_KITTY;
+  std::vector<uint32_t> pix = frame(1024, 768);
+  ktty.out_fd = fds[1], ktty.active.store(true), ktty.out_failed = false;
+  ktty.out_n = ktty.out_at = 0, ktty.kimg_n = ktty.kimg_at = 0;
+  ktty.pen_x = ktty.pen_y = -1;
+  ASSERT_TRUE(ktty_image(SLOT, 0, 0, ktty_image_fit(SLOT, 200, 100)));
+  std::string got;
+  char buf[65536];
+  for (int i = 0; i < 100000 && (ktty_out_waits() || !got.empty()); i++) {
+    ktty_flush();
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0 && !ktty_out_waits()) break;
+    if (n > 0) got.append(buf, size_t(n));
+  }
+  ktty.active.store(false);
+  close(fds[0]), close(fds[1]);
+  size_t b64 = 0, chunks = 0;
+  for (size_t at = 0; (at = got.find("\033_G", at)) != std::string::npos; at++) {
+    size_t semi = got.find(';', at), end = got.find("\033\\", at);
+    ASSERT_NE(end, std::string::npos);
+    b64 += end - semi - 1, chunks++;
+  }
+  EXPECT_EQ(b64, size_t(1024 * 768 * 3 / 3 * 4));
+  EXPECT_NE(got.find("m=0;"), std::string::npos);
+  EXPECT_GT(got.size(), size_t(KTTY_OUT));
+  printf("%zu bytes in %zu chunks\n", got.size(), chunks);
   ktty.frames[SLOT].pix = nullptr;
 }
 
