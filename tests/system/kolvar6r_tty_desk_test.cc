@@ -235,14 +235,20 @@ TEST_F(Kdesk, TheStatusLineFitsEveryWidth) {
     restart(cols, 24);
     ASSERT_TRUE(shows(">_"));
     for (const char* app : {"run 3", "run 6", "run 2"}) type(app);
+    // Each window is created by a host thread of its own, so on a loaded
+    // machine mandel's (#3) can open before the cube's or the monitor's:
+    // the line is read once all four are open.
     std::string last;
+    auto all_open = [&] {
+      for (const char* n : {"#0", "#1", "#2", "#3"})
+        if (last.find(n) == std::string::npos) return false;
+      return true;
+    };
     EXPECT_TRUE(until([&] {
       std::vector<std::string> rows = lines_of(screen());
       last = rows.size() >= 24 ? rtrim(rows[23]) : "";
-      return last.find("#3") != std::string::npos;
+      return all_open();
     })) << screen();
-    for (const char* n : {"#0", "#1", "#2", "#3"})
-      EXPECT_NE(last.find(n), std::string::npos) << last;
     bool whole = false;
     for (const char* k : keys_forms) {
       std::string ks(k);

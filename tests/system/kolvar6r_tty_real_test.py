@@ -17,6 +17,7 @@ Exit status 0 when every check passed. With SHOTS_DIR, each emulator's
 window is written there as tty-real-NAME.png while mandel is shown.
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -168,7 +169,8 @@ class Run:
         """The recording played on pyte: the screen's rows as text."""
         s = pyte.Screen(cols, rows)
         st = pyte.ByteStream(s)
-        st.feed(self.file("rec"))
+        # pyte knows neither sixels nor kitty images: their strings go.
+        st.feed(re.sub(rb"\x1b[P_].*?\x1b\\", b"", self.file("rec"), flags=re.S))
         return s
 
     def size(self):
