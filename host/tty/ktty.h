@@ -315,6 +315,12 @@ void ktty_stop();
 void ktty_continue();
 
 // ktty_keys.cc
+struct ktty_key;
+// Hands a key to the window that has the keys, without waiting: posted to
+// its queue while fewer than KTTY_KEYS_QUEUED of the terminal's keys wait
+// there, a key the window refuses (it has gone) not counted; or carries
+// out a host key.
+void ktty_deliver(ktty_key k);
 // Delivers the keys the terminal has sent, at most KTTY_KEYS_BATCH: 1 when
 // more may be waiting, 0 when every key was read, -1 when the terminal is
 // gone.
