@@ -4,8 +4,8 @@
 // keys here, so each one posted stays queued.
 #include <gtest/gtest.h>
 
-#include "host/headless/khost_headless.h"
 #include "host/khost_class.h"
+#include "host/store/kstore.h"
 #include "host/tty/khost_tty.h"
 #include "host/tty/ktty.h"
 
@@ -21,16 +21,16 @@ void type(int slot, int n) {
 }
 
 TEST(KttyQueue, ARefusedKeyDoesNotCountAgainstTheBound) {
-  khl_reset();
+  kst_reset();
   for (auto& q : ktty.keys_queued) q.store(0);
   ASSERT_EQ(khost_class_register("#3 w", proc, nullptr), 0);
-  ASSERT_NE(khl_window_create("#3 w", "#3 w", 8, 8, 3), nullptr);
+  ASSERT_NE(kst_window_create("#3 w", "#3 w", 8, 8, 3), nullptr);
   ktty.frames[3].title[0] = 'w';
   type(5, 3 * KTTY_KEYS_QUEUED); // slot 5 has no window
   EXPECT_EQ(ktty.keys_queued[5].load(), 0);
   type(3, 3 * KTTY_KEYS_QUEUED);
   EXPECT_EQ(ktty.keys_queued[3].load(), KTTY_KEYS_QUEUED);
-  khl_reset();
+  kst_reset();
   khost_class_unregister("#3 w", nullptr);
   ktty.frames[3].title[0] = 0;
 }
