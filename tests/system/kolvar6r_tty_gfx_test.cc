@@ -171,7 +171,7 @@ double distance(const kimage& a, const kimage& b) {
   return sum / (3.0 * a.pix.size());
 }
 
-// A run of kolvar6r --tty on a pseudo-terminal of 100 x 30 cells with TERM
+// A run of kolvar6r --tty on a pseudo-terminal of 100 x 30 cells of 9 x 18 pixels with TERM
 // xterm-256color, which answers the program's queries with `answer` and
 // keeps everything the program writes.
 class Kgfx : public ::testing::Test {
@@ -201,7 +201,9 @@ protected:
     a.envp.clear();
     for (const std::string& e : a.env) a.envp.push_back(const_cast<char*>(e.c_str()));
     a.envp.push_back(nullptr);
-    winsize ws{30, 100, 0, 0};
+    // Cells of 9 x 18 pixels, as kitty's own: mandel's 512 x 384 fit
+    // beside the console at their own size.
+    winsize ws{30, 100, 100 * 9, 30 * 18};
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       execve(a.file.c_str(), a.argv.data(), a.envp.data());

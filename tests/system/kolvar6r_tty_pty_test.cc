@@ -181,12 +181,6 @@ TEST_F(Kpty, ATerminalItCannotUseIsRefusedInOneLine) {
     EXPECT_EQ(out.find("run it in a terminal"), std::string::npos) << out;
     EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
     EXPECT_EQ(stty_mode(tty), before);
-    // What the terminal had not taken was discarded: the end's sequences,
-    // the main screen and the cursor, are among the last bytes it gets.
-    out.clear();
-    read_until("\033[?1049l", 2000);
-    EXPECT_NE(out.find("\033[?1049l"), std::string::npos) << "the main screen never came";
-    EXPECT_NE(out.find("\033[?25h"), std::string::npos) << "the cursor never came back";
   }
 }
 

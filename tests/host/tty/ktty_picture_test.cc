@@ -79,6 +79,8 @@ TEST(KttyPicture, KittyColumnsAndRowsAreNotSwapped) {
     ASSERT_TRUE(ktty_image(SLOT, 0, 0, fit));
     std::string cmd(ktty.kimg, size_t(ktty.kimg_n < 200 ? ktty.kimg_n : 200));
     EXPECT_NE(cmd.find(c.want), std::string::npos) << cmd;
+    bool scaled = c.fw > 20 * 9 || c.fh > 20 * 18;
+    EXPECT_EQ(cmd.find("c=") != std::string::npos, scaled) << cmd;
   }
   ktty.out_n = ktty.out_at = 0, ktty.kimg_n = ktty.kimg_at = 0;
   ktty.frames[SLOT].pix = nullptr;
