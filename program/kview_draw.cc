@@ -18,10 +18,10 @@ constexpr uint32_t KV_BLACK = 0, KV_BLUE = 1, KV_GREEN = 2, KV_CYAN = 3, KV_RED 
 // Lane colours by slot, so that neighbouring slots differ; the idle lane is white.
 constexpr uint32_t kv_lane_colours[] = {KV_GREEN, KV_CYAN, KV_YELLOW, KV_MAGENTA, KV_RED, KV_BLUE};
 
-constexpr int32_t KV_TICK_PX = 50; // pixel columns between two time ticks
-constexpr int32_t KV_CURVE_H = 48; // pixel rows of a curve's plot
-constexpr int32_t KV_QUEUE_PX = 8; // most pixel rows per process in a queue curve
-constexpr int32_t KV_LABEL = 64;   // bytes of a lane's label text, NUL included
+constexpr int32_t KV_TICK_PX = 50;      // pixel columns between two time ticks
+constexpr int32_t KV_CURVE_H = 48;      // pixel rows of a curve's plot
+constexpr int32_t KV_QUEUE_PX = 8;      // most pixel rows per process in a queue curve
+constexpr int32_t KV_LABEL = 64;        // bytes of a lane's label text, NUL included
 constexpr int32_t KV_WORD = KVIEW_WORD; // bytes of one of its words, NUL included
 
 // The view's own drawing record: kgr takes width, height and rop from it.
@@ -119,29 +119,9 @@ void kview_slice_word(uint32_t us, char* out) {
 
 namespace {
 
-// The share of the lane's span (the axis, or the part since its birth) its bars took.
-int32_t share(const kv_frame* f, int32_t s) {
-  const kview_lane& l = kview_m.lane[s];
-  int64_t from = s != KVIEW_IDLE && l.born_ts > f->left ? l.born_ts : f->left;
-  int64_t span = f->edge - from;
-  if (span <= 0) return 0;
-  int64_t pc = f->busy[s] * 100 / span;
-  return int32_t(pc > 100 ? 100 : pc);
-}
-
 void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
-  const kview_lane& l = kview_m.lane[s];
-  char name[KV_WORD], word[KV_WORD], sl[KV_WORD], line[KV_LABEL];
-  if (s == KVIEW_IDLE) {
-    std::snprintf(word, sizeof word, "%s", kview_m.ready_n == 0 ? "sleep" : "");
-    std::snprintf(line, sizeof line, "%-12s   %-5.5s       %3d%%", "idle", word, int(share(f, s)));
-  } else {
-    std::snprintf(name, sizeof name, "#%d %s", int(s), l.name != nullptr ? l.name : "?");
-    kview_state_word(l, s, now, paused, word);
-    kview_slice_word(l.slice_us, sl);
-    std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
-                  sl, int(share(f, s)));
-  }
+  char line[KV_LABEL];
+  kview_label(s, now, paused, f->busy[s], f->left, f->edge, line, sizeof line);
   text(f, 0, f->row[s], s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6], line);
 }
 
@@ -304,6 +284,33 @@ void place_lanes(kv_frame* f) {
 }
 
 } // namespace
+
+// The share of the lane's span (the axis, or the part since its birth) its bars took.
+int32_t kview_share(int32_t s, int64_t busy, int64_t left, int64_t edge) {
+  const kview_lane& l = kview_m.lane[s];
+  int64_t from = s != KVIEW_IDLE && l.born_ts > left ? l.born_ts : left;
+  int64_t span = edge - from;
+  if (span <= 0) return 0;
+  int64_t pc = busy * 100 / span;
+  return int32_t(pc > 100 ? 100 : pc);
+}
+
+void kview_label(int32_t s, int64_t now, bool paused, int64_t busy, int64_t left, int64_t edge,
+                 char* line, int32_t cap) {
+  const kview_lane& l = kview_m.lane[s];
+  char name[KV_WORD], word[KV_WORD], sl[KV_WORD];
+  int share = int(kview_share(s, busy, left, edge));
+  if (s == KVIEW_IDLE) {
+    std::snprintf(word, sizeof word, "%s", kview_m.ready_n == 0 ? "sleep" : "");
+    std::snprintf(line, size_t(cap), "%-12s   %-5.5s       %3d%%", "idle", word, share);
+  } else {
+    std::snprintf(name, sizeof name, "#%d %s", int(s), l.name != nullptr ? l.name : "?");
+    kview_state_word(l, s, now, paused, word);
+    kview_slice_word(l.slice_us, sl);
+    std::snprintf(line, size_t(cap), "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
+                  sl, share);
+  }
+}
 
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
   int64_t px = int64_t(ms_per_px) * 1000;

@@ -52,6 +52,11 @@ struct kview_lane;
 void kview_state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out);
 // A time slice: "4ms", "2.5ms".
 void kview_slice_word(uint32_t us, char* out);
+// A lane's label (cap bytes): its name, letter, state word, slice and the
+// share of the axis [left, edge) (or of its part since the lane's birth)
+// that `busy` microseconds of its slices took.
+void kview_label(int32_t s, int64_t now, bool paused, int64_t busy, int64_t left, int64_t edge,
+                 char* line, int32_t cap);
 
 // The colour of the lane of process slot s (KVIEW_IDLE: the idle lane).
 uint32_t kview_colour(int32_t s);

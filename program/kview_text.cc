@@ -122,31 +122,11 @@ void marks(kt_grid* g) {
   }
 }
 
-// The share of the lane's span (the axis, or the part since its birth) its bars took.
-int32_t share(const kt_grid* g, int32_t s) {
-  const kview_lane& l = kview_m.lane[s];
-  int64_t from = s != KVIEW_IDLE && l.born_ts > g->left ? l.born_ts : g->left;
-  int64_t span = g->left + g->span - from;
-  if (span <= 0) return 0;
-  int64_t pc = g->busy[s] * 100 / span;
-  return int32_t(pc > 100 ? 100 : pc);
-}
-
+// The picture's label, or its name and letter alone where the row is narrow.
 void label(kt_grid* g, int32_t s, int64_t now, bool paused) {
-  const kview_lane& l = kview_m.lane[s];
-  char name[KVIEW_WORD], word[KVIEW_WORD], sl[KVIEW_WORD], line[KT_LINE];
-  bool wide = g->x0 > KT_LABEL_NARROW + 1;
-  if (s == KVIEW_IDLE) {
-    std::snprintf(word, sizeof word, "%s", kview_m.ready_n == 0 ? "sleep" : "");
-    std::snprintf(line, sizeof line, "%-12s   %-5.5s       %3d%%", "idle", word, int(share(g, s)));
-  } else {
-    std::snprintf(name, sizeof name, "#%d %s", int(s), l.name != nullptr ? l.name : "?");
-    kview_state_word(l, s, now, paused, word);
-    kview_slice_word(l.slice_us, sl);
-    std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
-                  sl, int(share(g, s)));
-  }
-  if (!wide) line[KT_LABEL_NARROW] = 0;
+  char line[KT_LINE];
+  kview_label(s, now, paused, g->busy[s], g->left, g->left + g->span, line, sizeof line);
+  if (g->x0 <= KT_LABEL_NARROW + 1) line[KT_LABEL_NARROW] = 0;
   put(g, 0, g->row[s], line, kview_colour(s));
 }
 
