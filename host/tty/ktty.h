@@ -238,6 +238,9 @@ void ktty_puts(const char* s);           // appends s (nothing when null) to the
 bool ktty_put_all(const char* s, int n); // appends n bytes when all fit; false when not
 int ktty_out_room();                     // bytes the output has room for
 void ktty_move(int x, int y);            // the cursor to column x, row y
+// The background to the ground: a terminal fills the part of an image's
+// last cells that its pixels leave with it (mlterm).
+void ktty_ground();
 // Puts the cells of `want` the terminal does not show yet into the output
 // and writes what the terminal takes; when they do not fit, as many as do,
 // and `cut` says so.

@@ -63,6 +63,10 @@ void ktty_pen(uint32_t ink, uint32_t bg) {
 
 } // namespace
 
+void ktty_ground() {
+  ktty_pen(ktty.pen_ink, KTTY_BACK);
+}
+
 void ktty_move(int x, int y) {
   if (ktty.pen_x == x && ktty.pen_y == y) return;
   ktty_puts(tiparm(ktty.seq_cup, y, x));

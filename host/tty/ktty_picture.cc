@@ -212,6 +212,7 @@ bool ktty_image(int slot, int x, int y, const ktty_fit& fit) {
   if (f->fw <= 0 || f->fh <= 0 || fit.w <= 0) return true;
   if (ktty_out_room() < 64 || ktty.kimg_at < ktty.kimg_n) return false;
   ktty_move(x, y);
+  ktty_ground();
   bool put = ktty.gfx == KTTY_KITTY ? ktty_kitty(f, fit) : ktty_sixel(f, fit);
   ktty.pen_x = ktty.pen_y = -1;
   return put;

@@ -14,7 +14,8 @@ bottom-right cell is the status line's); the screen clean after `exit`.
 
 usage: kolvar6r_tty_real_test.py KOLVAR6R [SHOTS_DIR] [EMULATOR...]
 Exit status 0 when every check passed. With SHOTS_DIR, each emulator's
-window is written there as tty-real-NAME.png while mandel is shown.
+window is written there: tty-real-NAME.png while mandel is shown,
+tty-real-NAME-view.png with the view, tty-real-NAME-exit.png after exit.
 """
 import os
 import re
@@ -30,7 +31,7 @@ COLS, ROWS = 160, 48  # the emulators' size at the start
 CON = 40  # the console's columns; the shown window begins one further
 STATUS_BG = (0x30, 0x30, 0x30)  # the status line's ground
 GROUND = (0, 0, 0)
-SIXEL_ERROR = 12.0  # mean channel error of chafa's fixed 240 colours, of 255, at most
+SIXEL_ERROR = 2.0  # mean channel error, of 255, against the frame in chafa's 240 colours
 
 EMULATORS = {
     "xterm": {
@@ -182,6 +183,27 @@ class Run:
         self.proc.wait()
 
 
+# chafa's fixed palette of 240 colours: the 6 x 6 x 6 cube and the 24 greys
+# of the 256-colour terminals.
+LEVELS = (0, 95, 135, 175, 215, 255)
+PALETTE = [(r, g, b) for r in LEVELS for g in LEVELS for b in LEVELS] + \
+    [(8 + 10 * i,) * 3 for i in range(24)]
+
+
+def quantise(frame):
+    """The frame with each colour replaced by the palette's nearest."""
+    near = {}
+    out = bytearray(frame.pix)
+    for i in range(0, len(out), 3):
+        c = bytes(out[i:i + 3])
+        if c not in near:
+            near[c] = bytes(min(PALETTE, key=lambda p: sum((p[k] - c[k]) ** 2 for k in range(3))))
+        out[i:i + 3] = near[c]
+    q = Ppm.__new__(Ppm)
+    q.w, q.h, q.pix = frame.w, frame.h, bytes(out)
+    return q
+
+
 def headless_mandel(binary, tmp):
     script = os.path.join(tmp, "mandel.script")
     png = os.path.join(tmp, "mandel.png")
@@ -235,7 +257,7 @@ def region_is(shot, x0, y0, w, h, colour):
     return all(shot.row(y, x0, w) == want for y in range(y0, y0 + h))
 
 
-def one(name, binary, display, tmp, shots, mandel):
+def one(name, binary, display, tmp, shots, mandel, quantised):
     print("== %s" % name, flush=True)
     r = Run(name, display, binary, tmp)
     try:
@@ -265,7 +287,7 @@ def one(name, binary, display, tmp, shots, mandel):
             if EMULATORS[name]["mode"] == "kitty":
                 best[1] = exact_rows(s, x, y, mandel)
                 return best[1] == mandel.h
-            best[0] = picture_error(s, x, y, mandel)
+            best[0] = picture_error(s, x, y, quantised)
             return best[0] <= SIXEL_ERROR
 
         shown = until(mandel_shown, 60, 1.0)
@@ -273,8 +295,21 @@ def one(name, binary, display, tmp, shots, mandel):
             check(shown, "%s: mandel's picture is its frame, pixel for pixel (%d of %d rows)" %
                   (name, best[1], mandel.h))
         else:
-            check(shown, "%s: mandel's picture within %.1f of its frame (%.2f)" %
+            check(shown, "%s: mandel's picture within %.1f of its frame in the palette (%.2f)" %
                   (name, SIXEL_ERROR, best[0]))
+        # No strip: the part of the picture's last column and row of cells
+        # that its pixels leave is ground, not the terminal's fill. Looked
+        # at once mandel has surely drawn its last rows.
+        time.sleep(3.0)
+        s = r.shot()
+        x, y = g.cell(CON + 1, 1)
+        cols_, rows_ = -(-mandel.w // g.cw), -(-mandel.h // g.ch)
+        right = cols_ * g.cw - mandel.w
+        below = rows_ * g.ch - mandel.h
+        ok = (right == 0 or region_is(s, x + mandel.w, y, right, rows_ * g.ch, GROUND)) and \
+            (below == 0 or region_is(s, x, y + mandel.h, cols_ * g.cw, below, GROUND))
+        check(ok, "%s: no strip beside or below the picture (%d and %d pixels of cells)" %
+              (name, right, below))
         if shots:
             subprocess.run(["import", "-display", display, "-window", r.win,
                             os.path.join(shots, "tty-real-%s.png" % name)], check=False)
@@ -293,6 +328,9 @@ def one(name, binary, display, tmp, shots, mandel):
         time.sleep(1.0)
         r.key("F8")
         time.sleep(1.5)
+        if shots:
+            subprocess.run(["import", "-display", display, "-window", r.win,
+                            os.path.join(shots, "tty-real-%s-view.png" % name)], check=False)
         screen = r.screen(g.cols, g.rows)
         lines = screen.display
         lanes = [l for l in lines if l[CON + 1:].startswith("#0 console   ")]
@@ -371,8 +409,9 @@ def main():
     display = ":" + xvfb.stdout.readline().decode().strip()
     try:
         mandel = headless_mandel(binary, tmp)
+        quantised = quantise(mandel)
         for n in names:
-            one(n, binary, display, tmp, shots, mandel)
+            one(n, binary, display, tmp, shots, mandel, quantised)
     finally:
         xvfb.kill()
         xvfb.wait()
