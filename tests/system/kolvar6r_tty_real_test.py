@@ -108,9 +108,7 @@ class Run:
             f.write("import fcntl, struct, termios\n"
                     "print(*struct.unpack('HHHH', fcntl.ioctl(0, termios.TIOCGWINSZ, bytes(8))))\n")
         inner = "%s --tty 2> %s/err; echo $? > %s/status" % (binary, d, d)
-        # A second for the emulator to settle first: a terminal only just
-        # started can take longer than the program waits to answer its queries.
-        run = ("/usr/bin/python3 %s/size.py > %s/size; sleep 1; "
+        run = ("/usr/bin/python3 %s/size.py > %s/size; "
                "script -q -f -c '%s' %s/rec || true; "
                "printf 'CLEAN'; sleep 120\n" % (d, d, inner, d))
         with open(os.path.join(d, "run.sh"), "w") as f:
