@@ -16,8 +16,9 @@
 // cells whose pixels changed are read again) and shown as text while every
 // cell reads as a character or a blank (the console, the monitor); any other
 // window as a picture: half blocks computed from its pixels, or an image in
-// the kitty protocol or in sixels laid over cells the grid leaves unwritten
-// (ktty_graphics.cc decides which, once). The console is at the top left,
+// the kitty protocol or in sixels laid over cells of the ground
+// (ktty_graphics.cc decides which, once). The scheduler view is text the
+// program lays out for the room (khost_view_text). The console is at the top left,
 // the shown window (the one with the keys, else the one opened last) beside
 // it, and the status line at the bottom. A change of the window that has
 // the keys asks for a redraw at once. Redraws come at most every
@@ -33,7 +34,9 @@
 // its signals and keys. While output waits, no redraw begins, so frames are
 // dropped; the next one, once the terminal has taken everything, shows the
 // windows as they are then. A redraw larger than the output buffer stops at
-// a cell and goes on once the buffer is taken. The end sets the terminal's
+// a cell and goes on once the buffer is taken; a kitty image follows the
+// output from a buffer of its own as the terminal takes it, and nothing
+// else is begun until it has gone. The end sets the terminal's
 // mode first, at once and not after the output drains, then writes its
 // sequences, waiting at most KTTY_END_MS for the terminal to take them.
 //
