@@ -205,9 +205,10 @@ struct ktty_state {
   int want_pw, want_ph, want_sh;                // its pixels on the screen
   int img_x, img_y, img_w, img_h;               // cells the image shown covers; img_w 0 for none
   int img_pw, img_ph, img_sh;
-  int img_slot;                          // slot whose image that is; -1 for none
-  int64_t img_paints;                    // the paint it shows
-  int cell_px_w, cell_px_h;              // pixels of a terminal cell, from TIOCGWINSZ or 8 x 16
+  int img_slot;             // slot whose image that is; -1 for none
+  int64_t img_paints;       // the paint it shows
+  int cell_px_w, cell_px_h; // pixels of a terminal cell: TIOCGWINSZ's, else cell_ask_*, else 8 x 16
+  int cell_ask_w, cell_ask_h; // as the terminal answered its query at the start; 0 when it did not
   ktty_cell want[KTTY_ROWS][KTTY_COLS];  // what the terminal should show
   ktty_cell shown[KTTY_ROWS][KTTY_COLS]; // what it shows
   uint32_t* rgba;                        // a frame for the encoders, grown as needed

@@ -51,10 +51,12 @@ struct ktty_answers {
   bool sixel; // device attributes with sixels (4) among them
 };
 
-// The kitty query, then primary device attributes, which every terminal
-// answers: the kitty answer, where there is one, comes before it.
+// The kitty query, the cell size in pixels (XTWINOPS 16, which terminals
+// that do not know it or keep it from programs leave unanswered), then
+// primary device attributes, which every terminal answers: the other
+// answers, where there are any, come before it.
 ktty_answers ktty_ask() {
-  static const char query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c";
+  static const char query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[16t\033[c";
   ktty_answers a{false, false, false};
   if (!ktty_write_for(ktty.out_fd, query, sizeof query - 1, KTTY_ASK_MS)) return a;
   char got[KTTY_ANSWER + 1];
@@ -75,6 +77,10 @@ ktty_answers ktty_ask() {
   got[n] = 0;
   a.any = n > 0;
   a.kitty = std::strstr(got, "\033_Gi=31;OK") != nullptr;
+  const char* cell = std::strstr(got, "\033[6;");
+  int ch = 0, cw = 0;
+  if (cell != nullptr && std::sscanf(cell + 4, "%d;%dt", &ch, &cw) == 2 && ch > 0 && cw > 0)
+    ktty.cell_ask_w = cw, ktty.cell_ask_h = ch;
   da = std::strstr(got, "\033[?");
   const char* stop = da != nullptr ? std::strchr(da, 'c') : nullptr;
   for (const char* p = da != nullptr ? da + 3 : nullptr; stop != nullptr && p < stop; p++)

@@ -260,9 +260,10 @@ void ktty_size() {
   winsize ws{};
   if (ioctl(ktty.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
     ws.ws_col = 80, ws.ws_row = 24;
-  ktty.cell_px_w = ws.ws_xpixel >= ws.ws_col && ws.ws_col > 0 ? ws.ws_xpixel / ws.ws_col : 8;
-  ktty.cell_px_h = ws.ws_ypixel >= ws.ws_row && ws.ws_row > 0 ? ws.ws_ypixel / ws.ws_row : 16;
-  if (ktty.cell_px_w < 1 || ktty.cell_px_h < 1) ktty.cell_px_w = 8, ktty.cell_px_h = 16;
+  bool ask = ktty.cell_ask_w > 0 && ktty.cell_ask_h > 0;
+  ktty.cell_px_w = ask ? ktty.cell_ask_w : 8, ktty.cell_px_h = ask ? ktty.cell_ask_h : 16;
+  if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row && ws.ws_col > 0 && ws.ws_row > 0)
+    ktty.cell_px_w = ws.ws_xpixel / ws.ws_col, ktty.cell_px_h = ws.ws_ypixel / ws.ws_row;
   ktty.cols = ws.ws_col < KTTY_COLS ? ws.ws_col : KTTY_COLS;
   ktty.rows = ws.ws_row < KTTY_ROWS ? ws.ws_row : KTTY_ROWS;
   ktty.relayout = true;

@@ -180,6 +180,9 @@ protected:
   pid_t pid = -1;
   std::string out;
   krun_dir dir;
+  // The window size reports cells of 9 x 18 pixels, as kitty's own:
+  // mandel's 512 x 384 fit beside the console at their own size.
+  bool pixels = true;
 
   void TearDown() override { stop(); }
   void stop() {
@@ -201,9 +204,7 @@ protected:
     a.envp.clear();
     for (const std::string& e : a.env) a.envp.push_back(const_cast<char*>(e.c_str()));
     a.envp.push_back(nullptr);
-    // Cells of 9 x 18 pixels, as kitty's own: mandel's 512 x 384 fit
-    // beside the console at their own size.
-    winsize ws{30, 100, 100 * 9, 30 * 18};
+    winsize ws{30, 100, uint16_t(pixels ? 100 * 9 : 0), uint16_t(pixels ? 30 * 18 : 0)};
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       execve(a.file.c_str(), a.argv.data(), a.envp.data());
@@ -364,6 +365,22 @@ TEST_F(Kgfx, SixelsAreChosenAndDecodeCloseToTheFrame) {
     printf("sixel image %zu: %d x %d, %.2f from the nearest frame\n", i, got[i].w, got[i].h, best);
     EXPECT_LT(best, 4.0) << "sixel image " << i << " is " << got[i].w << " x " << got[i].h;
   }
+}
+
+// Where the window size has no pixels, the cell size comes from the
+// terminal's answer to its query: mandel's first image is at its own size
+// in cells of 9 x 18 (it would be scaled down in the 8 x 16 assumed).
+TEST_F(Kgfx, TheCellSizeComesFromTheQueryWhenTheWindowSizeHasNone) {
+  pixels = false;
+  start("\033_Gi=31;OK\033\\\033[6;18;9t\033[?62;22c");
+  type("run 2");
+  ASSERT_TRUE(read_until("s=512,v=384,")) << "no image of mandel's";
+  size_t at = out.find("s=512,v=384,");
+  EXPECT_EQ(out.substr(at, 16).find("c="), std::string::npos) << out.substr(at, 40);
+  stop();
+  start("\033_Gi=31;OK\033\\\033[?62;22c");
+  type("run 2");
+  ASSERT_TRUE(read_until(",c=")) << "mandel not scaled in cells of 8 x 16";
 }
 
 // A terminal that answers neither query gets blocks; --tty-graphics
