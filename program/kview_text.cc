@@ -193,12 +193,18 @@ void kview_text_draw(khost_cell* out, int32_t cols, int32_t rows, int64_t now_us
   status(&g, now_us, pace, ms_per_px);
   heads(&g);
   int32_t keys = rows > 3 ? rows - 1 : rows; // the keys' row, the last
-  int32_t y = place_lanes(&g, keys);
+  const kview_lesson& w = kview_words;
+  bool caption = w.caption[0] != 0 || w.holding;
+  int32_t y = place_lanes(&g, caption ? keys - 1 : keys);
   bars(&g);
   marks(&g);
   for (int32_t s = 0; s < KVIEW_LANES; s++)
     if (g.row[s] >= 0) label(&g, s, now_us, pace.paused);
   char line[KT_LINE];
+  if (caption) {
+    std::snprintf(line, sizeof line, "%s%s", w.caption, w.holding ? " (Space goes on)" : "");
+    put(&g, 0, y++, line, kt_pal(KT_YELLOW));
+  }
   if (keys - y >= 3) queues(&g, y), y += 3;
   if (keys - y >= 1) {
     std::snprintf(line, sizeof line, "memory in use (kmlc0) %lld bytes", (long long)kview_m.mem);

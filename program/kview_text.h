@@ -5,7 +5,7 @@
 // slot order and the idle lane, each its label and then its slices as
 // cells in the lane's colour on the time axis, which spans what the
 // picture's does and ends at now, with the marks as characters over them;
-// then, as rows allow, the queue lengths as digits on the same axis, the
+// a lesson's caption; then, as rows allow, the queue lengths as digits on the same axis, the
 // memory in use, the marks' legend and the keys. Narrower than
 // KVIEW_TEXT_WIDE columns, a label is the name and the letter alone.
 #pragma once

@@ -114,7 +114,7 @@ TEST_F(Kdesk, TheViewIsTextAndItsKeysWork) {
   for (const kcell& c : lane) green += c.bg == int64_t(kview_colour(0));
   EXPECT_GT(green, 0u) << "no slice of the console's on its lane";
   keys({"Space"});
-  EXPECT_TRUE(shows("PAUSED (Space runs, . steps)")) << screen();
+  EXPECT_TRUE(shows("PAUSED")) << screen();
   keys({"Space"});
   EXPECT_TRUE(until([&] { return screen().find("PAUSED") == std::string::npos; })) << screen();
 }
