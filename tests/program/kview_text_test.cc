@@ -4,6 +4,7 @@
 // as digits; and the room it is given used.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,16 @@ TEST_F(KviewText, AShortRoomKeepsTheLanesAndTheKeys) {
   EXPECT_EQ(row_of("idle"), 4);
   EXPECT_EQ(row_of("keys:"), 5);
   EXPECT_EQ(row_of("ready"), -1);
+}
+
+// A lesson's caption, and the hint of its hold, below the lanes.
+TEST_F(KviewText, ALessonsCaptionIsARowOfText) {
+  std::snprintf(kview_words.caption, sizeof kview_words.caption, "%s", "the cube waits");
+  kview_words.holding = true;
+  draw(80, 22);
+  int32_t at = row_of("the cube waits (Space goes on)");
+  EXPECT_EQ(at, row_of("idle") + 1);
+  kview_words = kview_lesson{};
 }
 
 } // namespace
