@@ -224,7 +224,7 @@ struct ktty_state {
   // placed where the cursor was put for it.
   char* kimg;
   int64_t kimg_cap, kimg_at, kimg_n;
-  bool corner;      // the bottom-right cell may be written: automatic margins are off
+  bool corner;      // the bottom-right cell may be written: automatic margins are off, or wrap late
   bool out_failed;  // a write failed: the terminal is gone
   bool cut;         // the last redraw did not fit: the rest of it comes next
   int pen_x, pen_y; // cursor; -1 when not known

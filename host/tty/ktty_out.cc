@@ -87,9 +87,9 @@ void ktty_puts(const char* s) {
   if (s != nullptr) ktty_put(s, int(std::strlen(s)));
 }
 
-// The bottom-right cell is written only while automatic margins are off:
-// with them on, a character there would scroll the screen on a terminal
-// that wraps at once.
+// The bottom-right cell is written only while automatic margins are off
+// or the terminal wraps late (ktty.corner): with them on, a character
+// there would scroll the screen on a terminal that wraps at once.
 void ktty_emit() {
   ktty.cut = false;
   for (int y = 0; y < ktty.rows; y++)

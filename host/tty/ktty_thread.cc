@@ -251,7 +251,10 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_seq(civis, sizeof civis, "civis");
   size_t before = std::strlen(civis);
   ktty_seq(civis, sizeof civis, "rmam");
-  ktty.corner = std::strlen(civis) > before;
+  // Or, where they cannot, a terminal that keeps the cursor on the last
+  // column after a character there (xenl) does not scroll until the next
+  // character, and a cursor address always comes first.
+  ktty.corner = std::strlen(civis) > before || tigetflag("xenl") > 0;
   ktty_puts(civis);
   ktty_chafa();
   ktty_graphics();

@@ -260,6 +260,23 @@ TEST_F(Kdesk, TheStatusLineFitsEveryWidth) {
   }
 }
 
+// Every cell is written, the bottom-right one too, without scrolling the
+// screen: the status line's ground reaches the last column, and the
+// console's first row stays at the top.
+TEST_F(Kdesk, TheBottomRightCellIsWritten) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  std::vector<kcell> last;
+  EXPECT_TRUE(until([&] {
+    // -N keeps the blanks at the row's end, which capture-pane leaves out.
+    std::vector<std::string> rows = lines_of(tmux({"capture-pane", "-p", "-e", "-N", "-t", "k"}));
+    last = rows.size() >= 30 ? cells_of(rows[29]) : std::vector<kcell>{};
+    return last.size() == 100 && last[99].bg == 0x303030;
+  })) << (last.empty() ? -2 : last.back().bg)
+      << " in " << last.size() << " cells";
+  EXPECT_EQ(lines_of(screen())[0].rfind("Kolvar-6R console", 0), 0u) << screen();
+}
+
 // Ctrl+C reaches the console as a key and shows its hint once, until the
 // next key.
 TEST_F(Kdesk, CtrlCIsAKeyWithAHintOnce) {
