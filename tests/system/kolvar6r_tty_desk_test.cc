@@ -109,10 +109,15 @@ TEST_F(Kdesk, TheViewIsTextAndItsKeysWork) {
            screen().find("\nidle ") != std::string::npos;
   })) << screen();
   ASSERT_GT(con, 0) << screen();
-  std::vector<kcell> lane = cells_of(escaped()[size_t(con)]);
-  size_t green = 0;
-  for (const kcell& c : lane) green += c.bg == int64_t(kview_colour(0));
-  EXPECT_GT(green, 0u) << "no slice of the console's on its lane";
+  // The view knows the slices from its opening on: the console's next
+  // ones come as cells in its lane's colour.
+  EXPECT_TRUE(until([&] {
+    std::vector<std::string> rows = escaped();
+    if (rows.size() <= size_t(con)) return false;
+    for (const kcell& c : cells_of(rows[size_t(con)]))
+      if (c.bg == int64_t(kview_colour(0))) return true;
+    return false;
+  })) << "no slice of the console's on its lane";
   keys({"Space"});
   EXPECT_TRUE(shows("PAUSED")) << screen();
   keys({"Space"});
