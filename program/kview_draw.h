@@ -79,6 +79,10 @@ void kview_label(int32_t s, int64_t now, bool paused, int64_t busy, int64_t left
 // ground, so that labels and bars read at 1x.
 uint32_t kview_colour(int32_t s);
 
+// The status line's words for the pace `p`: running, slowed or paused, in
+// buf (cap bytes) or a constant; the page's status bar says the same.
+const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap);
+
 // How much of a bar's column shows for a lane that ran `busy_us` of its
 // `us_px`, in 1/256 of a row: 0 for none; at KVIEW_BAR_WHOLE_US a column or
 // finer, where a slice spans columns, the whole bar, so that the shortest

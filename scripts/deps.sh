@@ -33,8 +33,8 @@ arm64_pkgs=(g++-aarch64-linux-gnu qemu-user "${arm64_libs[@]/%/:arm64}" xvfb xdo
   x11-xkb-utils xkb-data tmux nlohmann-json3-dev)
 
 # The web page (deps.sh web, and its tests): Emscripten, Node.js with npm
-# (Node.js's own packages may bring npm with them) and Chromium.
-web_pkgs=(emscripten nodejs chromium)
+# (Node.js's own packages may bring npm with them), Chromium and Firefox ESR.
+web_pkgs=(emscripten nodejs chromium firefox-esr)
 command -v npm >/dev/null || web_pkgs+=(npm)
 
 pkgs=("${build_pkgs[@]}")
