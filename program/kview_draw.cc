@@ -365,10 +365,6 @@ void place_lanes(kv_frame* f) {
 
 } // namespace
 
-const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap) {
-  return pace_text(p, buf, cap);
-}
-
 kview_lesson kview_words;
 
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {

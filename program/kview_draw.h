@@ -58,11 +58,9 @@ constexpr int32_t KVIEW_SCALE_DEFAULT = 1; // index: 2 ms a pixel, about a secon
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px);
 
 // The words the view writes, which its text form (program/kview_text.h)
-// writes too. The pace, paused or not, with its factor; returns buf.
-const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap);
-// Beside a lane's letter (out holds KVIEW_WORD bytes): "run" for the
-// process the dispatcher runs now ("next" while paused), the time left to
-// a waiting one's wake, else nothing. The caller holds kview_mu.
+// writes too (the pace's: kview_pace_text, below). Beside a lane's letter (out holds KVIEW_WORD
+// bytes): "run" for the process the dispatcher runs now ("next" while paused), the time left to a
+// waiting one's wake, else nothing. The caller holds kview_mu.
 constexpr int32_t KVIEW_WORD = 16;
 struct kview_lane;
 void kview_state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out);
