@@ -215,6 +215,18 @@ struct khost_text {
 };
 extern khost_text khost_text_cells;
 
+// A cell of text: its character and its two colours.
+struct khost_cell {
+  uint32_t ch;      // a Unicode code point
+  uint32_t ink, bg; // 0x00RRGGBB
+};
+
+// The scheduler view (the window in KHOST_VIEW_SLOT) as text, as it is now,
+// for a backend that shows it as text: fills cols x rows cells, row by row.
+// Set by the program's entry before the backend starts; null where the
+// program gives none. Any thread.
+extern void (*khost_view_text)(khost_cell* out, int32_t cols, int32_t rows);
+
 constexpr int32_t KHOST_DAY_MS = 86400000; // milliseconds of a day
 
 // Time of the host: the local time of day and a sleep of the calling thread,

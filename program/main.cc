@@ -19,6 +19,7 @@
 #include "program/kscript.h"
 #include "program/ktrace_file.h"
 #include "program/kview.h"
+#include "program/kview_text.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void kscript_load(const char* path) {
     kexit(rc);
   }
   khost_view_key = kview_toggle;
+  khost_view_text = kview_text;
   if (o->view) kview_open();
   if (o->script != nullptr && kscript_start(&kentry_script) != 0) {
     fprintf(stderr, "kolvar6r: cannot start the script's thread\n");

@@ -11,6 +11,10 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-app
   nlohmann-json3-dev tmux)
 # libFuzzer and clang's sanitizer runtimes, which clang only recommends.
 test_pkgs+=(libclang-rt-14-dev)
+# The terminal in real terminal emulators on Xvfb: xterm (with sixels as a
+# VT340), mlterm, kitty on Mesa's software OpenGL, ImageMagick's import to
+# shoot the display and pyte to read the recorded screen back as text.
+test_pkgs+=(xterm mlterm kitty libgl1-mesa-dri imagemagick python3-pyte bsdutils)
 # The Windows build and its tests: the cross compiler, GoogleTest's sources
 # for it, Wine, and setxkbmap with the layouts for the keyboard tests.
 test_pkgs+=(g++-mingw-w64-x86-64-posix googletest wine wine64 x11-xkb-utils xkb-data)
