@@ -127,6 +127,13 @@ struct khost_ops {
 
   // The user's side, for scripts; null where the backend offers none.
   const khost_driver* driver;
+
+  // What a script meets there: whether a person watches the windows (a
+  // script's hold waits for their Space; headless it goes on at once), and
+  // whether standard output is the screen itself (the terminal's: a
+  // caption is then not printed there).
+  bool watched;
+  bool screen_is_stdout;
 };
 
 // Zoom of the host windows: every buffer pixel is shown as a khost_zoom x

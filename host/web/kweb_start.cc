@@ -1,9 +1,8 @@
 // The web backend's row of the start-up table: in the browser's build it
 // is the screen, and it serves unasked. The page has checked before the
 // program started that it may run threads (a cross-origin isolated page).
-// Its operations are the window store's as they are, under the page's own
-// name (a learner is there to answer what waits for a person, a script's
-// hold): the page reads the store's frames on its own thread
+// Its operations are the window store's, watched by a learner (who answers
+// what waits for a person, a script's hold): the page reads the store's frames on its own thread
 // (kweb_page.cc), woken by the store whenever a window opens, paints or
 // goes.
 #include <cstddef>
@@ -31,6 +30,7 @@ int kweb_start(char*, size_t) {
 constinit const khost_ops khost_web = [] {
   khost_ops o = KST_OPS;
   o.name = "web";
+  o.watched = true;
   return o;
 }();
 
