@@ -16,6 +16,8 @@ namespace {
 constexpr int32_t KT_LABEL_WIDE = 31;   // columns of a whole label
 constexpr int32_t KT_LABEL_NARROW = 14; // of a name and its letter
 constexpr int32_t KT_LINE = 128;        // bytes of a line of text
+constexpr int32_t KT_AXIS_MAX = 2048;   // axis cells whose share is counted; beyond, none shows
+constexpr char KT_TOUCH = '.';          // a cell the lane ran in for less than half of it
 
 uint32_t kt_pal(int i) {
   return kgr_palette[i];
@@ -25,12 +27,13 @@ const uint32_t KT_BLACK = 0, KT_GREEN = 2, KT_CYAN = 3, KT_RED = 4, KT_YELLOW = 
 struct kt_grid {
   khost_cell* c;
   int32_t cols, rows;
-  int32_t x0;                // first column of the axis
-  int32_t axis;              // its cells
-  int64_t left;              // trace time of its left edge
-  int64_t span;              // microseconds it spans
-  int32_t row[KVIEW_LANES];  // row of each lane shown; -1 for none
-  int64_t busy[KVIEW_LANES]; // microseconds of its bars on the axis
+  int32_t x0;                            // first column of the axis
+  int32_t axis;                          // its cells
+  int64_t left;                          // trace time of its left edge
+  int64_t span;                          // microseconds it spans
+  int32_t row[KVIEW_LANES];              // row of each lane shown; -1 for none
+  int64_t busy[KVIEW_LANES];             // microseconds of its bars on the axis
+  int32_t ran[KVIEW_LANES][KT_AXIS_MAX]; // microseconds of each cell its lane ran
 };
 
 void put(kt_grid* g, int32_t x, int32_t y, const char* s, uint32_t ink) {
@@ -67,8 +70,32 @@ void heads(kt_grid* g) {
   put(g, g->cols - 3, 1, "now", kt_pal(KT_WHITE));
 }
 
-// Bars newest first, back to the left edge: each colours its cells and
-// adds to its lane's busy time.
+// Trace time of the left edge of axis cell c.
+int64_t time_of(const kt_grid* g, int64_t c) {
+  return g->left + c * g->span / g->axis;
+}
+
+// A cell shows how much of it the lane ran, as the picture's columns do at
+// coarse scales: in the lane's colour when it ran half the cell or more, a
+// dot of its colour when less, so that a lane that runs a moment now and
+// then (the idle console) reads as nearly empty.
+void shade(kt_grid* g, int32_t lane) {
+  int32_t r = g->row[lane];
+  int32_t n = g->axis < KT_AXIS_MAX ? g->axis : KT_AXIS_MAX;
+  for (int32_t c = 0; c < n; c++) {
+    int32_t ran = g->ran[lane][c];
+    if (ran == 0) continue;
+    khost_cell& cell = g->c[r * g->cols + g->x0 + c];
+    if (2 * int64_t(ran) >= time_of(g, c + 1) - time_of(g, c))
+      cell.bg = kview_colour(lane);
+    else
+      cell.ch = KT_TOUCH, cell.ink = kview_colour(lane);
+  }
+}
+
+// Bars newest first, back to the left edge: each adds what it overlaps to
+// the cells it covers and to its lane's busy time; then every lane shown is
+// shaded.
 void bars(kt_grid* g) {
   const kview_model& m = kview_m;
   int64_t edge = g->left + g->span;
@@ -80,11 +107,15 @@ void bars(kt_grid* g) {
     if (r < 0 || b.gen != m.lane[b.lane].gen || b.ts >= edge) continue;
     int64_t from = b.ts > g->left ? b.ts : g->left, to = b.ts + b.dur < edge ? b.ts + b.dur : edge;
     g->busy[b.lane] += to - from;
-    int64_t c0 = cell_of(g, from), c1 = cell_of(g, to);
-    for (int64_t c = c0; c <= c1 && c < g->axis; c++)
-      if (c >= 0 && (c < c1 || c == c0))
-        g->c[r * g->cols + g->x0 + int32_t(c)].bg = kview_colour(b.lane);
+    int64_t c1 = cell_of(g, to) < KT_AXIS_MAX - 1 ? cell_of(g, to) : KT_AXIS_MAX - 1;
+    for (int64_t c = cell_of(g, from); c <= c1 && c < g->axis; c++) {
+      int64_t lo = time_of(g, c) > from ? time_of(g, c) : from;
+      int64_t hi = time_of(g, c + 1) < to ? time_of(g, c + 1) : to;
+      if (c >= 0 && hi > lo) g->ran[b.lane][c] += int32_t(hi - lo);
+    }
   }
+  for (int32_t s = 0; s < KVIEW_LANES; s++)
+    if (g->row[s] >= 0) shade(g, s);
 }
 
 struct kt_mark {
@@ -172,6 +203,7 @@ int32_t place_lanes(kt_grid* g, int32_t last) {
   for (int32_t s = 0; s < KVIEW_LANES; s++) {
     g->row[s] = kview_m.lane[s].live && r < last ? r++ : -1;
     g->busy[s] = 0;
+    std::memset(g->ran[s], 0, sizeof g->ran[s]);
   }
   return r;
 }

@@ -80,9 +80,18 @@ TEST_F(KviewText, LanesAreTextAndSlicesAreCellsOnTheAxis) {
     int32_t x0 = c >= KVIEW_TEXT_WIDE ? 32 : 15, axis = c - x0;
     int32_t from = x0 + int32_t((SPAN * 3 / 4) * axis / SPAN);
     int32_t to = x0 + int32_t((SPAN * 3 / 4 + SPAN / 10) * axis / SPAN);
+    // Cells wholly inside the slice are in the cube's colour, cells outside
+    // it are empty; the two it shares with the time around it show its
+    // colour, or a dot of it, by how much of them it ran.
     for (int32_t x = x0; x < c; x++) {
-      bool in = x >= from && (x < to || x == from);
-      EXPECT_EQ(at(x, cube).bg, in ? kview_colour(1) : 0u) << "column " << x;
+      const khost_cell& k = at(x, cube);
+      bool edge = x == from || x == to;
+      bool filled = k.bg == kview_colour(1), dot = k.ch == '.' && k.ink == kview_colour(1);
+      bool empty = k.bg == 0 && k.ch == ' ';
+      EXPECT_TRUE(x > from && x < to ? filled
+                  : edge             ? filled || dot || empty
+                                     : k.bg == 0)
+          << "column " << x;
     }
     // The cube's spawn, at the axis' middle.
     EXPECT_EQ(at(x0 + axis / 2, cube).ch, uint32_t(KVIEW_MARK_SPAWN)) << row(cube);
@@ -93,6 +102,28 @@ TEST_F(KviewText, LanesAreTextAndSlicesAreCellsOnTheAxis) {
     EXPECT_EQ(at(x0, ready).ch, uint32_t(' ')) << row(ready);
     EXPECT_EQ(row(21).rfind("keys: Space pause/run", 0), 0u) << row(21);
   }
+}
+
+// A lane that runs a moment in each of many cells, as the idle console
+// does, reads as nearly empty: dots of its colour, no cell filled.
+TEST_F(KviewText, ACellShowsHowMuchOfItTheLaneRan) {
+  draw(80, 22);
+  int32_t x0 = 32, axis = 80 - x0;
+  int64_t cell = SPAN / axis;
+  for (int32_t i = 0; i < axis; i += 2) {
+    ktrace_ev sl = ev(KTR_SLICE, 0, NOW - SPAN + i * cell + cell / 4, "console");
+    sl.dur = cell / 10, sl.b = KTE_WAIT, sl.dur_k = 4000;
+    kview_model_apply(sl);
+  }
+  draw(80, 22);
+  int32_t con = row_of("#0 console");
+  ASSERT_GE(con, 0);
+  int32_t dots = 0;
+  for (int32_t x = x0; x < 80; x++) {
+    EXPECT_NE(at(x, con).bg, kview_colour(0)) << "column " << x << " filled by a tenth of it";
+    dots += at(x, con).ch == '.' && at(x, con).ink == kview_colour(0);
+  }
+  EXPECT_GE(dots, axis / 2 - 2);
 }
 
 // The view keeps to the room: on a short one the lanes and the keys stay,

@@ -110,12 +110,13 @@ TEST_F(Kdesk, TheViewIsTextAndItsKeysWork) {
   })) << screen();
   ASSERT_GT(con, 0) << screen();
   // The view knows the slices from its opening on: the console's next
-  // ones come as cells in its lane's colour.
+  // ones come as cells in its lane's colour (short ones as dots of it).
   EXPECT_TRUE(until([&] {
     std::vector<std::string> rows = escaped();
     if (rows.size() <= size_t(con)) return false;
     for (const kcell& c : cells_of(rows[size_t(con)]))
-      if (c.bg == int64_t(kview_colour(0))) return true;
+      if (c.bg == int64_t(kview_colour(0)) || (c.ch == "." && c.fg == int64_t(kview_colour(0))))
+        return true;
     return false;
   })) << "no slice of the console's on its lane";
   keys({"Space"});
