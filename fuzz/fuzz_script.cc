@@ -46,7 +46,7 @@ void check_str(const kscmd& c, int32_t off, bool optional, int32_t cap, const ch
 }
 
 void check_cmd(const kscmd& c, int32_t prev_line, int32_t lines) {
-  if (c.op < KSC_TYPE || c.op > KSC_VIEW) fail("command op %d", c.op);
+  if (c.op < KSC_TYPE || c.op > KSC_HOLD) fail("command op %d", c.op);
   if (c.line <= prev_line || c.line > lines)
     fail("command line %d after %d of %d", c.line, prev_line, lines);
   bool console_ok = c.op == KSC_TYPE || c.op == KSC_KEY; // aimed at the console by default
@@ -58,7 +58,7 @@ void check_cmd(const kscmd& c, int32_t prev_line, int32_t lines) {
     fail("line %d: op %d without a title", c.line, c.op);
   if (c.title != KSCRIPT_CONSOLE) check_str(c, c.title, false, KSCRIPT_LINE, "title");
   if (c.title != KSCRIPT_CONSOLE && script.pool[c.title] == 0) fail("line %d: empty title", c.line);
-  bool has_text = c.op == KSC_TYPE || c.op == KSC_SHOT || c.op == KSC_EXPECT;
+  bool has_text = c.op == KSC_TYPE || c.op == KSC_SHOT || c.op == KSC_EXPECT || c.op == KSC_SAY;
   if (has_text) check_str(c, c.text, false, KSCRIPT_LINE, "text");
   if (!has_text && c.text != -1) fail("line %d: op %d with text", c.line, c.op);
   if (c.op == KSC_KEY && c.vk == 0) fail("line %d: key without a key", c.line);
