@@ -4,18 +4,19 @@
 // A value is (-1)^s * m * 2^(e - 16383 - 63): sign, 15-bit biased exponent,
 // 64-bit significand with its integer bit explicit at bit 63. Each operation
 // rounds its exact result to 64 bits, ties to even, as the x87 does with
-// its precision control at 64 bits and rounding to nearest; every result
-// inside the range is the x87's to the bit, signed zeros included
-// (x - x is +0, -0 + -0 is -0, zero times a negative is -0).
+// its precision control at 64 bits and rounding to nearest; every finite
+// result is the x87's to the bit, signed zeros included (x - x is +0,
+// -0 + -0 is -0, zero times a negative is -0), and so are the denormals:
+// e = 0 with the integer bit clear, m * 2^(1 - 16383 - 63), which the x87
+// makes by gradual underflow. A result whose exact value lies below
+// 2^-16382 is rounded at the denormals' last place, so that one rounding
+// up to 2^-16382 gives that normal value, as the x87 gives it.
 //
-// Range: signed zero and the normal values, biased exponent 1..32766
-// (2^-16382 up to just under 2^16384). Nothing else is made or read:
-//  - a result below 2^-16382 after rounding becomes zero of its sign (the
-//    x87 makes a denormal or zero);
+// Outside: infinities and NaN. Nothing makes or reads them:
 //  - a result above the largest finite value becomes the largest finite
 //    value of its sign (the x87 makes an infinity);
 //  - an infinity or NaN converted from double becomes the largest finite
-//    value of its sign; double's denormals are normal here and exact.
+//    value of its sign; double's denormals are normal here and exact;
 //  - a divisor of zero gives the largest finite value of the quotient's
 //    sign, or zero when the dividend is zero (the x87 makes an infinity or
 //    a NaN).
@@ -38,7 +39,9 @@ constexpr int32_t KX80_EMAX = 32766;                        // largest biased ex
 constexpr uint64_t KX80_TOP = uint64_t(1) << 63;            // the integer bit
 constexpr uint64_t KX80_DBL_FRAC = (uint64_t(1) << 52) - 1; // double's fraction field
 
-// Zero is m = 0, e = 0 and no other value has either. The conversions are
+// Zero is m = 0, e = 0; a denormal has e = 0 and m below 2^63; a normal
+// value has the integer bit set, so that m's top bit tells normal from the
+// rest. The conversions are
 // implicit, as they are for long double, so that code written for long
 // double reads the same with kx80.
 struct kx80 {
@@ -57,9 +60,11 @@ struct kx80 {
 };
 
 // Out of line, off the hot paths.
-kx80 kx80_outside(uint32_t s, int32_t e); // the flushed or saturated result
-kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero or 64 or more exponents below x
+kx80 kx80_round_edge(uint32_t s, int32_t e, uint64_t hi, uint64_t lo); // near or beyond the range
+kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero, denormal or 64 exponents below x
 kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo); // the top word cancelled
+kx80 kx80_mul_edge(kx80 a, kx80 b);                          // a * b, either zero or denormal
+kx80 kx80_twice_edge(kx80 a);                                // 2 * a, a zero, denormal or large
 kx80 kx80_div(kx80 a, kx80 b);                               // a / b
 float kx80_to_float(kx80 a);
 int32_t kx80_to_int32(kx80 a);
@@ -111,14 +116,16 @@ inline uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
 
 // (-1)^s * (hi + lo / 2^64) * 2^(e - 16383 - 63), hi's top bit set, rounded
 // to 64 bits, ties to even: lo above half, or half with hi odd, rounds up.
+// e may lie anywhere: below 1 the value becomes a denormal or zero, above
+// the range the largest value; the top exponent, where a carry could leave
+// the range, is taken there too.
 inline kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
+  if (uint32_t(e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
+    return kx80_round_edge(s, e, hi, lo);
   hi += lo > KX80_TOP - (hi & 1);
   uint32_t carry = hi == 0; // hi was all ones: 2^64 is 2^63 one exponent up
   hi |= uint64_t(carry) << 63;
-  e += int32_t(carry);
-  if (uint32_t(e - 1) >= uint32_t(KX80_EMAX)) [[unlikely]]
-    return kx80_outside(s, e);
-  return kx80(hi, e, s);
+  return kx80(hi, e + int32_t(carry), s);
 }
 
 // x + y of one sign s at exponent e, y aligned to x as yh + yl / 2^64.
@@ -164,28 +171,32 @@ inline kx80 kx80_sub(kx80 a, kx80 b) {
   return kx80_add(a, kx80_neg(b));
 }
 
-inline kx80 kx80_mul(kx80 a, kx80 b) {
-  uint32_t s = a.s ^ b.s;
-  if ((a.e == 0) | (b.e == 0)) [[unlikely]]
-    return kx80(0, 0, s);
-  uint64_t lo, hi = kx80_mul64(a.m, b.m, &lo);
+// The normalised product of two significands with their integer bits set,
+// rounded; e is the product's exponent when the product lies in [2^127, 2^128).
+inline kx80 kx80_mul_sig(uint32_t s, int32_t e, uint64_t am, uint64_t bm) {
+  uint64_t lo, hi = kx80_mul64(am, bm, &lo);
   uint64_t n = ~hi >> 63; // the product is below 2^127: one shift left
   hi = hi << n | (lo >> 63 & n);
   lo <<= n;
-  return kx80_round(s, a.e + b.e - (KX80_BIAS - 1) - int32_t(n), hi, lo);
+  return kx80_round(s, e - int32_t(n), hi, lo);
+}
+
+inline kx80 kx80_mul(kx80 a, kx80 b) {
+  if (((a.m & b.m) >> 63) == 0) [[unlikely]] // zero or denormal
+    return kx80_mul_edge(a, b);
+  return kx80_mul_sig(a.s ^ b.s, a.e + b.e - (KX80_BIAS - 1), a.m, b.m);
 }
 
 // 2 * a: exact, zero stays zero of its sign.
 inline kx80 kx80_twice(kx80 a) {
-  int32_t e = a.e + (a.e != 0);
-  if (e > KX80_EMAX) [[unlikely]]
-    return kx80_outside(a.s, e);
-  return kx80(a.m, e, a.s);
+  if (uint32_t(a.e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
+    return kx80_twice_edge(a);
+  return kx80(a.m, a.e + 1, a.s);
 }
 
 // a > b; +0 and -0 are equal.
 inline bool kx80_gt(kx80 a, kx80 b) {
-  if (a.s != b.s) return a.s == 0 && (a.e | b.e) != 0;
+  if (a.s != b.s) return a.s == 0 && (a.m | b.m) != 0;
   bool above = a.e > b.e || (a.e == b.e && a.m > b.m);
   bool below = a.e < b.e || (a.e == b.e && a.m < b.m);
   return a.s ? below : above;
