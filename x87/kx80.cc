@@ -52,9 +52,8 @@ void kx80_shift_right(uint64_t* hi, uint64_t* lo, int32_t k) {
 kx80 kx80_round_edge(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
   if (e > KX80_EMAX) return kx80_max(s);
   if (e >= 1) {
-    hi += lo > KX80_TOP - (hi & 1);
-    if (hi == 0) return e == KX80_EMAX ? kx80_max(s) : kx80(KX80_TOP, e + 1, s);
-    return kx80(hi, e, s);
+    kx80 r = kx80_round_inside(s, e, hi, lo);
+    return r.e > KX80_EMAX ? kx80_max(s) : r;
   }
   kx80_shift_right(&hi, &lo, 1 - e);
   hi += lo > KX80_TOP - (hi & 1);
@@ -95,7 +94,9 @@ kx80 kx80_mul_edge(kx80 a, kx80 b) {
   uint32_t s = a.s ^ b.s;
   if (a.m == 0 || b.m == 0) return kx80(0, 0, s);
   kx80_wide wa = kx80_widen(a), wb = kx80_widen(b);
-  return kx80_mul_sig(s, wa.e + wb.e - (KX80_BIAS - 1), wa.m, wb.m);
+  int32_t n;
+  uint64_t lo, hi = kx80_mul_norm(wa.m, wb.m, &lo, &n);
+  return kx80_round(s, wa.e + wb.e - (KX80_BIAS - 1) - n, hi, lo);
 }
 
 kx80 kx80_twice_edge(kx80 a) {
@@ -104,17 +105,9 @@ kx80 kx80_twice_edge(kx80 a) {
   return kx80_round(a.s, w.e + 1, w.m, 0);
 }
 
-// The 128-bit (hi:lo) divided by d, hi < d, d's top bit set: the quotient,
-// the remainder in *r. x86-64 has the division itself; elsewhere two
-// divisions of 64 bits by 32 make it, each quotient digit of 32 bits
-// estimated from d's top half and corrected at most twice (long division
-// in base 2^32).
-uint64_t kx80_div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r) {
-#if defined(__x86_64__)
-  uint64_t q;
-  __asm__("divq %[d]" : "=a"(q), "=d"(*r) : [d] "r"(d), "a"(lo), "d"(hi));
-  return q;
-#else
+// Long division in base 2^32: each quotient digit estimated from d's top
+// half and corrected at most twice.
+uint64_t kx80_div128_digits(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r) {
   constexpr uint64_t B = uint64_t(1) << 32;
   uint64_t d1 = d >> 32, d0 = uint32_t(d);
   uint64_t digits[2] = {lo >> 32, uint32_t(lo)};
@@ -131,6 +124,15 @@ uint64_t kx80_div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r) {
   }
   *r = rest;
   return q;
+}
+
+uint64_t kx80_div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r) {
+#if defined(__x86_64__)
+  uint64_t q;
+  __asm__("divq %[d]" : "=a"(q), "=d"(*r) : [d] "r"(d), "a"(lo), "d"(hi));
+  return q;
+#else
+  return kx80_div128_digits(hi, lo, d, r);
 #endif
 }
 

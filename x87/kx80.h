@@ -67,6 +67,11 @@ kx80 kx80_mul_edge(kx80 a, kx80 b);                          // a * b, either ze
 kx80 kx80_twice_edge(kx80 a);                                // 2 * a, a zero, denormal or large
 kx80 kx80_div(kx80 a, kx80 b);                               // a / b
 float kx80_to_float(kx80 a);
+// (hi:lo) / d for hi < d, d's top bit set: the quotient, the remainder in
+// *r. The hardware's division where the processor has one; the digits'
+// method, which every processor runs, beside it.
+uint64_t kx80_div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r);
+uint64_t kx80_div128_digits(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r);
 int32_t kx80_to_int32(kx80 a);
 
 // Exact: a magnitude below 2^64 with its sign.
@@ -116,16 +121,21 @@ inline uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
 
 // (-1)^s * (hi + lo / 2^64) * 2^(e - 16383 - 63), hi's top bit set, rounded
 // to 64 bits, ties to even: lo above half, or half with hi odd, rounds up.
-// e may lie anywhere: below 1 the value becomes a denormal or zero, above
+// For e from 1 to KX80_EMAX - 1, where a carry stays inside the range.
+inline kx80 kx80_round_inside(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
+  hi += lo > KX80_TOP - (hi & 1);
+  // hi was all ones and is now 0: 2^64 is 2^63 one exponent up. Otherwise
+  // the integer bit is set already.
+  return kx80(hi | KX80_TOP, e + int32_t(hi == 0), s);
+}
+
+// The same for any e: below 1 the value becomes a denormal or zero, above
 // the range the largest value; the top exponent, where a carry could leave
 // the range, is taken there too.
 inline kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
   if (uint32_t(e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
     return kx80_round_edge(s, e, hi, lo);
-  hi += lo > KX80_TOP - (hi & 1);
-  uint32_t carry = hi == 0; // hi was all ones: 2^64 is 2^63 one exponent up
-  hi |= uint64_t(carry) << 63;
-  return kx80(hi, e + int32_t(carry), s);
+  return kx80_round_inside(s, e, hi, lo);
 }
 
 // x + y of one sign s at exponent e, y aligned to x as yh + yl / 2^64.
@@ -171,20 +181,26 @@ inline kx80 kx80_sub(kx80 a, kx80 b) {
   return kx80_add(a, kx80_neg(b));
 }
 
-// The normalised product of two significands with their integer bits set,
-// rounded; e is the product's exponent when the product lies in [2^127, 2^128).
-inline kx80 kx80_mul_sig(uint32_t s, int32_t e, uint64_t am, uint64_t bm) {
-  uint64_t lo, hi = kx80_mul64(am, bm, &lo);
-  uint64_t n = ~hi >> 63; // the product is below 2^127: one shift left
-  hi = hi << n | (lo >> 63 & n);
-  lo <<= n;
-  return kx80_round(s, e - int32_t(n), hi, lo);
+// The product of two significands with their integer bits set, shifted to
+// set its top bit: the high word, the low in *lo, and in *n the shift (0,
+// or 1 when the product lies below 2^127).
+inline uint64_t kx80_mul_norm(uint64_t am, uint64_t bm, uint64_t* lo, int32_t* n) {
+  uint64_t l, hi = kx80_mul64(am, bm, &l);
+  uint64_t k = ~hi >> 63;
+  *lo = l << k;
+  *n = int32_t(k);
+  return hi << k | (l >> 63 & k);
 }
 
+// One test, beside the product, keeps the rest off the rounding's path:
+// both operands normal, and the product's exponent inside the range
+// whichever shift and carry the rounding makes.
 inline kx80 kx80_mul(kx80 a, kx80 b) {
-  if (((a.m & b.m) >> 63) == 0) [[unlikely]] // zero or denormal
+  int32_t e = a.e + b.e - (KX80_BIAS - 1), n;
+  if ((((a.m & b.m) >> 63) == 0) | (uint32_t(e - 2) >= uint32_t(KX80_EMAX - 2))) [[unlikely]]
     return kx80_mul_edge(a, b);
-  return kx80_mul_sig(a.s ^ b.s, a.e + b.e - (KX80_BIAS - 1), a.m, b.m);
+  uint64_t lo, hi = kx80_mul_norm(a.m, b.m, &lo, &n);
+  return kx80_round_inside(a.s ^ b.s, e - n, hi, lo);
 }
 
 // 2 * a: exact, zero stays zero of its sign.

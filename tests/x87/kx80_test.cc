@@ -613,3 +613,27 @@ TEST(Kx80, LimbProductAgreesWithThe128BitOne) {
 }
 
 } // namespace
+
+namespace {
+
+// The digits' division, which hosts without a 128 / 64 division use,
+// against the host's own: quotient and remainder, at the edges and over a
+// seeded sweep of divisors with their top bit set.
+TEST(Kx80, DigitDivisionAgreesWithTheHostsOwn) {
+  const uint64_t d_edge[] = {KX80_TOP,           KX80_TOP + 1,       0xFFFFFFFF00000000,
+                             0xFFFFFFFF00000001, 0x80000000FFFFFFFF, ~uint64_t(0)};
+  std::mt19937_64 g(0x64697634);
+  int32_t bad = 0;
+  for (int32_t i = 0; i < (1 << 20) + 36; i++) {
+    uint64_t d = i < 36 ? d_edge[i % 6] : g() | KX80_TOP;
+    uint64_t hi = i < 36 ? (i / 6 % 2 ? d - 1 : 0) : g() % d,
+             lo = i < 36 ? ~uint64_t(0) >> (i / 12) : g();
+    uint64_t r1, q1 = kx80_div128(hi, lo, d, &r1), r2, q2 = kx80_div128_digits(hi, lo, d, &r2);
+    if ((q1 != q2 || r1 != r2) && ++bad <= 10)
+      ADD_FAILURE() << std::hex << hi << ":" << lo << " / " << d << ": " << q2 << " r " << r2
+                    << ", want " << q1 << " r " << r1;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+} // namespace
