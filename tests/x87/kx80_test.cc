@@ -335,8 +335,11 @@ float hard_float(long double a) {
   return float(va);
 }
 
+// The x87's int32_t of a, truncated: INT32_MIN beyond int32_t's range, where
+// another long double's conversion is undefined (WebAssembly saturates).
 int32_t hard_int32(long double a) {
   volatile long double va = a;
+  if (!X87 && !(va > -2147483649.0L && va < 2147483648.0L)) return INT32_MIN;
   return int32_t(va);
 }
 
