@@ -96,8 +96,8 @@ struct krun6r {
   }
 
   // The script prints the console once its prompt is up, which the reader
-  // takes for the prompt.
-  void start_headless(const std::string& text) {
+  // takes for the prompt. With `view` the scheduler view is open.
+  void start_headless(const std::string& text, bool view = false) {
     char tmpl[] = "/tmp/kolvar_bench_XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0) return;
@@ -106,7 +106,8 @@ struct krun6r {
     close(fd);
     std::string opt = "--script=" + script;
     char* argv[] = {const_cast<char*>(KOLVAR_BINARY), const_cast<char*>("--headless"), opt.data(),
-                    nullptr};
+                    const_cast<char*>("--view"), nullptr};
+    if (!view) argv[3] = nullptr;
     int null = open("/dev/null", O_RDWR | O_CLOEXEC), out[2];
     if (null < 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid = fork();
@@ -303,6 +304,67 @@ BENCHMARK(BM_tty_console_change_headless)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The scheduler view's whole cost: two headless runs side by side, one
+// with the view open and one without, doing the same work, their processor
+// time taken over the same window of host time, so that both meet the same
+// machine. The figure is what the view adds per host second: its drawing,
+// its paints, and the trace pump with the rings it drains.
+struct kview_pair {
+  double open = -1, closed = -1;
+};
+
+kview_pair view_measure(bool cube) {
+  std::string script = "expect #0 \">_\"\ntext #0\n";
+  if (cube) script += "type \"run 3\\n\"\n";
+  script += "wait 600000\n";
+  kview_pair m;
+  krun6r open, closed;
+  open.start_headless(script, true);
+  closed.start_headless(script, false);
+  if (open.wait_prompt() && closed.wait_prompt()) {
+    sleep_ms(SETTLE_MS);
+    int64_t o0 = cpu_ns(open.pid), c0 = cpu_ns(closed.pid);
+    sleep_ms(WINDOW_MS);
+    int64_t o1 = cpu_ns(open.pid), c1 = cpu_ns(closed.pid);
+    if (o0 >= 0 && o1 >= 0 && c0 >= 0 && c1 >= 0)
+      m.open = double(o1 - o0) * 1e-9, m.closed = double(c1 - c0) * 1e-9;
+  }
+  open.stop();
+  closed.stop();
+  return m;
+}
+
+void view_added(benchmark::State& st, bool cube) {
+  for (auto _ : st) {
+    kview_pair m = view_measure(cube);
+    if (m.open < 0 || m.closed < 0) {
+      st.SkipWithError("a run failed");
+      return;
+    }
+    double d = m.open - m.closed;
+    st.SetIterationTime(d > 1e-9 ? d : 1e-9);
+    st.counters["open_core_pct"] = 100 * m.open / (WINDOW_MS * 1e-3);
+    st.counters["closed_core_pct"] = 100 * m.closed / (WINDOW_MS * 1e-3);
+  }
+}
+
+void BM_view_idle_added(benchmark::State& st) {
+  view_added(st, false);
+}
+BENCHMARK(BM_view_idle_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_view_cube_added(benchmark::State& st) {
+  view_added(st, true);
+}
+BENCHMARK(BM_view_cube_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+KBENCH_RATIO("view open, idle: added processor time per host second",
+             "BM_view_idle_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.005, true);
+KBENCH_RATIO("view open, cube at 20 fps: added processor time per host second",
+             "BM_view_cube_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.005, true);
 
 KBENCH_RATIO("terminal idle: added processor time per host second",
              "BM_tty_idle_added/iterations:1/manual_time",
