@@ -144,13 +144,13 @@ int main(int argc, char** argv) {
     }
     if (!ratio_of(d, rep, ns, paired, &r, &why)) {
       missed.push_back(d.label);
-      std::printf("  %-58s    none  (%s %.2f) MISSED: %s\n", d.label,
+      std::printf("  %-58s    none  (%s %.3g) MISSED: %s\n", d.label,
                   d.at_most ? "at most" : "at least", d.limit, why.c_str());
       continue;
     }
     bool ok = d.at_most ? r <= d.limit : r >= d.limit;
     if (!ok) missed.push_back(d.label);
-    std::printf("  %-58s %7.3f  (%s %.2f) %s\n", d.label, r, d.at_most ? "at most" : "at least",
+    std::printf("  %-58s %7.3f  (%s %.3g) %s\n", d.label, r, d.at_most ? "at most" : "at least",
                 d.limit, ok ? "ok" : "MISSED");
   }
   if (!missed.empty()) std::printf("\n%zu missed their limits:\n", missed.size());
