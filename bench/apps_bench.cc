@@ -18,6 +18,7 @@
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
+#include "host/store/kstore.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"
@@ -31,7 +32,7 @@ void bench_kernel() {
   khost_tm = &khost_time_real;
   kclock_reset();
   khost_use(&khost_headless);
-  khl_reset();
+  kst_reset();
   kwin_reset();
   kmlc0_init();
   kproc_reset();
@@ -58,7 +59,7 @@ void bench_end(kpcb* p) {
   kps_destroy(p->ctx->pool);
   p->flags = 0;
   kipol0_give(&kproc_pool, kproc_tbl, int32_t(p - kproc_tbl));
-  for (int i = 0; i < 10000 && khl_threads() > 0; i++) usleep(1000);
+  for (int i = 0; i < 10000 && kst_threads() > 0; i++) usleep(1000);
 }
 
 // A companion that wakes every millisecond, as a console that polls would:
@@ -75,7 +76,7 @@ kwin* bench_window(kpcb* p) {
 }
 
 void bench_wait_shown(kwin* w) {
-  for (int i = 0; i < 10000 && khl_frame(w->slot, nullptr, 0, nullptr, nullptr) <= 0; i++)
+  for (int i = 0; i < 10000 && kst_frame(w->slot, nullptr, 0, nullptr, nullptr) <= 0; i++)
     usleep(1000);
 }
 

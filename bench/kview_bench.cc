@@ -10,6 +10,7 @@
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
 #include "host/khost_os.h"
+#include "host/store/kstore.h"
 #include "instruments/kpace.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
@@ -56,7 +57,7 @@ bool view_opened(benchmark::State& state) {
 // to see gone.
 // (A view still opening is closed once it is open.)
 void view_closed() {
-  for (int i = 0; i < 10 * KVIEW_WAIT_CONSOLE_MS && khl_threads() != 0; i++) {
+  for (int i = 0; i < 10 * KVIEW_WAIT_CONSOLE_MS && kst_threads() != 0; i++) {
     if (kview_is_open()) kview_toggle();
     khost_sleep_ms(1);
   }

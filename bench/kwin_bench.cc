@@ -12,6 +12,7 @@
 #include "bench/kwin_flush.h"
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
+#include "host/store/kstore.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
@@ -24,8 +25,8 @@ constexpr int32_t W = 512, H = 384;
 // copier thread woken for the same copy of the buffer, waking the requester
 // back (kbench_worker).
 void BM_kwin_flush_512x384_beside_woken_copy(benchmark::State& state) {
-  khl_reset();
-  kbench_window win(&khost_headless, W, H, khl_threads);
+  kst_reset();
+  kbench_window win(&khost_headless, W, H, kst_threads);
   std::vector<uint32_t> src(W * H, 1), dst(W * H);
   uint32_t n = 0;
   kbench_worker copier([&] {

@@ -30,8 +30,9 @@ renderer, a rotating cube, an invader game, counters and a monitor.
 It is made for watching and learning how a kernel schedules, accounts,
 allocates and draws. It also runs in a terminal, or headless with a script
 that stands in for the user, and records traces for trace viewers.")
-  # Everything the install rules install, and the Debian component too.
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${CMAKE_BINARY_DIR};kolvar6r;ALL;/" "${CMAKE_BINARY_DIR};kolvar6r;debian;/")
+  # What the install rules install but the licence, which the Debian
+  # component's copyright file carries, and that component.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};kolvar6r;Unspecified;/"
+    "${CMAKE_BINARY_DIR};kolvar6r;debian;/")
 endif()
 include(CPack)

@@ -51,9 +51,9 @@ bool admit(int slot, uint32_t word) {
 
 void host(int slot, uint32_t word) {
   if (is_close(word))
-    khl_close(slot);
+    kst_close(slot);
   else if (slot != 0)
-    khl_key(slot, word & 0xFF, word & MODS);
+    kst_key(slot, word & 0xFF, word & MODS);
 }
 
 void direct(int slot, uint32_t word) {

@@ -20,6 +20,7 @@
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
+#include "host/store/kstore.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
@@ -209,7 +210,7 @@ inline void check_all() {
 // Boots on the headless host with the fast time and waits for the first
 // prompt.
 inline void boot() {
-  khl_reset();
+  kst_reset();
   kwin_reset();
   khost_tm = &fast_time;
   kclock_reset();

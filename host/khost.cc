@@ -13,7 +13,6 @@ void khost_use(const khost_ops* ops) {
 }
 
 int32_t khost_zoom = 0;
-int32_t khost_tty_graphics = KHOST_GFX_GUESS;
 
 int32_t khost_zoom_of_dpi(double dpi) {
   if (!(dpi > 0)) return 1; // no figure (or NaN): as a 96 dpi screen

@@ -61,6 +61,23 @@ struct khmsg {
 using kwinproc = intptr_t (*)(khwnd win, uint32_t msg, uintptr_t first, intptr_t second);
 using khost_entry = int (*)(kwin* rec);
 
+// The user's hands and eyes on a backend's windows, for a script that plays
+// the user (program/kscript_play.cc); any thread but a window's own. Windows
+// are named by their slot.
+struct khost_driver {
+  int (*find)(const char* title);         // the live window titled so; -1 none
+  int (*find_prefix)(const char* prefix); // the live window whose title begins so; -1 none
+  // A key-down of `vk` with `mods` (KM_* bits) on a US keyboard, and the
+  // character it types: 0 given, -1 when the slot has no live window.
+  int (*key)(int slot, uint32_t vk, uint32_t mods);
+  int (*close)(int slot); // the user closes the window: 0, or -1 when none
+  // The last painted frame: at most cap pixels into out, its size into *w
+  // and *h; the paints so far (0 none yet), or -1 when the slot never had a
+  // window.
+  int64_t (*frame)(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h);
+  void (*title)(int slot, char* out); // the live window's title, KHOST_TITLE bytes; "" none
+};
+
 struct khost_ops {
   const char* name;
 
@@ -107,6 +124,9 @@ struct khost_ops {
   // kernel thread's UpdateWindow sends and removes nothing, then a look for
   // a queued WM_CLOSE or SC_CLOSE that removes nothing either.
   bool (*serve_ms)(int32_t ms);
+
+  // The user's side, for scripts; null where the backend offers none.
+  const khost_driver* driver;
 };
 
 // Zoom of the host windows: every buffer pixel is shown as a khost_zoom x
@@ -122,12 +142,6 @@ struct khost_ops {
 // closes are unchanged), and the headless backend ignores it.
 constexpr int32_t KHOST_ZOOM_MAX = 8;
 extern int32_t khost_zoom;
-
-// How the terminal backend draws pictures: KHOST_GFX_GUESS (the default)
-// asks the terminal, the others fix it. Written by the host entry before
-// kmain, read by the terminal backend when it starts; the others ignore it.
-enum : int32_t { KHOST_GFX_GUESS = 0, KHOST_GFX_BLOCKS, KHOST_GFX_SIXEL, KHOST_GFX_KITTY };
-extern int32_t khost_tty_graphics;
 
 // The zoom for a screen of `dpi` dots per inch: round(dpi / 96), within 1..8.
 int32_t khost_zoom_of_dpi(double dpi);

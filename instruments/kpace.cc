@@ -238,19 +238,3 @@ int64_t kpace_mono_us() {
     if (kp_seq.load() == s) return r;
   }
 }
-
-void kpace_reset(const khost_time* inner) {
-  std::lock_guard<std::mutex> g(kp_mu);
-  kp = kp_controls{false, 1, 0, false, 0};
-  kp_seq.store(0);
-  kp_hidden_ms.store(0);
-  kp_hidden_us.store(0);
-  kp_frozen_tod.store(-1);
-  kp_inner.store(inner);
-  khost_tm.store(inner);
-  kp_mark_us = kp_owed_us = 0;
-  kp_recorded = 0;
-  kp_slow_seen = 1;
-  kp_recorded_paused = false;
-  kpace_engaged_flag.store(false);
-}

@@ -65,7 +65,3 @@ int64_t kpace_mono_us();
 // The time source that hides the holds, wrapping the one that was in use
 // when time was first controlled. Installed by the first control.
 extern const khost_time kpace_time;
-
-// Back to the start: running at full speed, nothing hidden, and the time
-// source `inner` in use (tests between cases).
-void kpace_reset(const khost_time* inner);

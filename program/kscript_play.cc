@@ -1,17 +1,19 @@
 // The script driver: plays a parsed script as the user, on a host thread of
-// its own, through the headless driver calls. It looks at windows by polling
-// their last painted frames, so it never touches a window record and never
-// races the kernel thread; it ends the program itself when the script is done.
+// its own, through the backend's driver (khost_ops.driver). It looks at
+// windows by polling their last painted frames, so it never touches a window
+// record and never races the kernel thread; it ends the program itself when
+// the script is done.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "display/kwin.h"
-#include "host/headless/khost_headless.h"
 #include "host/kfatal.h"
+#include "host/khost.h"
 #include "host/khost_os.h"
 #include "host/kpng.h"
+#include "host/store/kstore.h"
 #include "instruments/kpace.h"
 #include "program/kscreen.h"
 #include "program/kscript.h"
@@ -47,15 +49,15 @@ const char* kscript_title_of(const kscript* s, const kscmd* c) {
 int kscript_slot(const char* t) {
   int32_t i = 1;
   while (t[0] == '#' && t[i] >= '0' && t[i] <= '9' && i < 8) i++;
-  if (t[0] != '#' || i == 1 || t[i] != 0) return khl_find(t);
+  if (t[0] != '#' || i == 1 || t[i] != 0) return khost->driver->find(t);
   char prefix[12];
   snprintf(prefix, sizeof prefix, "%s ", t);
-  return khl_find_prefix(prefix);
+  return khost->driver->find_prefix(prefix);
 }
 
 // Copies the window's last painted frame; the number of paints so far.
 int64_t kscript_grab(int slot) {
-  return khl_frame(slot, kscript_pix, KSCRIPT_FRAME, &kscript_w, &kscript_h);
+  return khost->driver->frame(slot, kscript_pix, KSCRIPT_FRAME, &kscript_w, &kscript_h);
 }
 
 void kscript_list_windows() {
@@ -63,7 +65,7 @@ void kscript_list_windows() {
   int n = 0;
   for (int i = 0; i < KHOST_SLOTS; i++) {
     char t[KWIN_TITLE];
-    khl_title(i, t);
+    khost->driver->title(i, t);
     if (t[0] != 0) fprintf(stderr, " \"%s\"", t), n++;
   }
   fputs(n ? "\n" : " none\n", stderr);
@@ -103,7 +105,7 @@ int kscript_too_large(const kscript* s, const kscmd* c) {
 
 // One key: its down and the character the host makes of it.
 int kscript_press(const kscript* s, const kscmd* c, int slot, uint32_t vk, uint32_t mods) {
-  if (khl_key(slot, vk, mods) != 0)
+  if (khost->driver->key(slot, vk, mods) != 0)
     return kscript_fail(c, "window \"%s\" is gone", kscript_title_of(s, c));
   khost_sleep_ms(KSCRIPT_KEY_MS);
   return KSCRIPT_OK;
@@ -117,7 +119,7 @@ bool kscript_char_key(char ch, uint32_t* vk, uint32_t* mods) {
   case '\b': *vk = VK_BACK; return true;
   case '\t': *vk = VK_TAB; return true;
   case 27: *vk = VK_ESCAPE; return true;
-  default: return khl_char_key(ch, vk, mods) != 0;
+  default: return kst_char_key(ch, vk, mods) != 0;
   }
 }
 
@@ -145,7 +147,8 @@ int kscript_do_wait(const kscript*, const kscmd* c) {
 int kscript_do_close(const kscript* s, const kscmd* c) {
   int slot = kscript_window(s, c, false);
   if (slot < 0) return KSCRIPT_FAILED;
-  if (khl_close(slot) != 0) return kscript_fail(c, "window \"%s\" is gone", kscript_title_of(s, c));
+  if (khost->driver->close(slot) != 0)
+    return kscript_fail(c, "window \"%s\" is gone", kscript_title_of(s, c));
   return KSCRIPT_OK;
 }
 

@@ -155,7 +155,3 @@ void kview_toggle() {
 bool kview_is_open() {
   return kv_state.load() == KV_OPEN;
 }
-
-int32_t kview_scale() {
-  return kv_scale.load();
-}

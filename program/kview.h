@@ -35,6 +35,3 @@ void kview_toggle();
 
 // True while the view's window is open.
 bool kview_is_open();
-
-// The time scale, an index into KVIEW_SCALES (program/kview_draw.h).
-int32_t kview_scale();

@@ -26,26 +26,21 @@ namespace {
 struct kopts {
   bool help;          // --help: print the options and end
   bool version;       // --version: print the version and end
-  bool headless;      // --headless: windows in memory instead of on a display
-  bool tty;           // --tty: the windows in the terminal on standard input and output
   const char* script; // --script FILE: play FILE ("-" standard input); null for none
   const char* trace;  // --trace FILE: write a trace of the scheduler to FILE; null for none
   int32_t zoom;       // --zoom N: 1..8; 0 follows the screen
   bool view;          // --view: open the scheduler view
   bool paused;        // --paused: time stands still from the boot
   int32_t slow;       // --slow N: 2..100 runs at 1/N of real speed; 0 full speed
-  int32_t graphics;   // --tty-graphics blocks|sixel|kitty: KHOST_GFX_*; GUESS when not given
 };
 
-const char kusage[] =
-    "usage: kolvar6r [--zoom N] [--tty | --headless [--script FILE]] [--trace FILE]\n"
-    "                [--view] [--paused] [--slow N]\n"
-    "Boots Kolvar-6R and opens its console window.\n";
+const char kusage[] = "usage: kolvar6r [--zoom N] [BACKEND] [--script FILE] [--trace FILE]\n"
+                      "                [--view] [--paused] [--slow N]\n"
+                      "Boots Kolvar-6R and opens its console window.\n";
 
 const char kusage_rest[] =
-    "  --headless      run without a display; the windows live in memory\n"
-    "  --script FILE   with --headless: play FILE as the user (\"-\" reads standard\n"
-    "                  input), then end; see docs/usage.md for the script language\n"
+    "  --script FILE   play FILE as the user (\"-\" reads standard input), then\n"
+    "                  end; see docs/usage.md for the script language\n"
     "  --trace FILE    write a trace of every slice, sleep, paint and key to FILE,\n"
     "                  for trace viewers (Trace Event Format); see docs/usage.md\n"
     "  --view          open the scheduler view: every process's slices as they run\n"
@@ -66,20 +61,12 @@ char kentry_src[KSCRIPT_SRC];
   kexit(KSCRIPT_BAD);
 }
 
-// Whether argv[i] is the option `name` ("--script") or "name=VALUE".
-bool kopt_is(const char* a, const char* name) {
-  size_t n = strlen(name);
-  return strncmp(a, name, n) == 0 && (a[n] == 0 || a[n] == '=');
-}
-
-// The value of the option `name` at argv[*i], written as "NAME VALUE" or
-// "NAME=VALUE"; `need` says what is missing when there is none.
-const char* kopt_value(int argc, char** argv, int* i, const char* name, const char* need) {
-  const char* a = argv[*i];
-  size_t n = strlen(name);
-  if (a[n] == '=') return a + n + 1;
-  if (*i + 1 >= argc) kbad(need, "");
-  return argv[++*i];
+// The value of the option at argv[*i] (khost_opt_value); `need` says what is
+// missing when there is none.
+const char* kopt_value(int argc, char** argv, int* i, const char* need) {
+  const char* v = khost_opt_value(argc, argv, i);
+  if (v == nullptr) kbad(need, "");
+  return v;
 }
 
 // The FILE of an option given once, written as "--opt FILE" or "--opt=FILE".
@@ -88,7 +75,7 @@ const char* kopt_file(int argc, char** argv, int* i, const char* name, const cha
   snprintf(what, sizeof what, "%s given twice", name);
   if (had != nullptr) kbad(what, "");
   snprintf(what, sizeof what, "%s needs a FILE", name);
-  const char* v = kopt_value(argc, argv, i, name, what);
+  const char* v = kopt_value(argc, argv, i, what);
   if (v[0] == 0) kbad(what, "");
   return v;
 }
@@ -101,15 +88,6 @@ int32_t kzoom_value(const char* v) {
   if (v[0] < '1' || v[0] > '8' || v[1] != 0)
     kbad("--zoom needs a whole number N from 1 to 8, not ", v);
   return v[0] - '0';
-}
-
-const char kgfx_need[] = "--tty-graphics needs blocks, sixel or kitty";
-
-int32_t kgfx_value(const char* v) {
-  const char* const names[] = {"blocks", "sixel", "kitty"};
-  for (int32_t i = 0; i < 3; i++)
-    if (strcmp(v, names[i]) == 0) return KHOST_GFX_BLOCKS + i;
-  kbad("--tty-graphics needs blocks, sixel or kitty, not ", v);
 }
 
 const char kslow_need[] = "--slow needs a whole number N from 2 to 100";
@@ -127,42 +105,54 @@ int32_t kslow_value(const char* v) {
   return n;
 }
 
+// Every other argument is a backend's option (khost_option), or wrong.
+void kopt_backend(int argc, char** argv, int* i) {
+  char msg[256];
+  int got = khost_option(argc, argv, i, msg, sizeof msg);
+  if (got == KHOST_OPT_BAD) kbad(msg, "");
+  const char* a = argv[*i];
+  if (got == KHOST_OPT_NONE) kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
+}
+
+// A script plays the user through the backend's driver: a backend without
+// one is refused before anything runs, naming the table's last resort that
+// has one (headless, in every system's list).
+void kscript_check(const kopts* o) {
+  if (o->script == nullptr || khost_chosen()->ops->driver != nullptr) return;
+  const char* with = nullptr;
+  for (int r = 0; khost_backends[r] != nullptr; r++) {
+    const khost_backend* b = khost_backends[r];
+    if (b->option != nullptr && b->ops->driver != nullptr) with = b->option;
+  }
+  kbad("--script runs only with ", with != nullptr ? with : "a backend that can play it");
+}
+
 void kopt_parse(int argc, char** argv, kopts* o) {
-  *o = kopts{false, false, false, false, nullptr, nullptr, 0, false, false, 0, KHOST_GFX_GUESS};
+  *o = kopts{false, false, nullptr, nullptr, 0, false, false, 0};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
       o->help = true;
     } else if (strcmp(a, "--version") == 0) {
       o->version = true;
-    } else if (strcmp(a, "--headless") == 0) {
-      o->headless = true;
-    } else if (kopt_is(a, "--zoom")) {
+    } else if (khost_opt_is(a, "--zoom")) {
       if (o->zoom != 0) kbad("--zoom given twice", "");
-      o->zoom = kzoom_value(kopt_value(argc, argv, &i, "--zoom", kzoom_need));
-    } else if (kopt_is(a, "--script")) {
+      o->zoom = kzoom_value(kopt_value(argc, argv, &i, kzoom_need));
+    } else if (khost_opt_is(a, "--script")) {
       o->script = kopt_file(argc, argv, &i, "--script", o->script);
-    } else if (kopt_is(a, "--trace")) {
+    } else if (khost_opt_is(a, "--trace")) {
       o->trace = kopt_file(argc, argv, &i, "--trace", o->trace);
-    } else if (strcmp(a, "--tty") == 0) {
-      o->tty = true;
-    } else if (kopt_is(a, "--tty-graphics")) {
-      if (o->graphics != KHOST_GFX_GUESS) kbad("--tty-graphics given twice", "");
-      o->graphics = kgfx_value(kopt_value(argc, argv, &i, "--tty-graphics", kgfx_need));
     } else if (strcmp(a, "--view") == 0) {
       o->view = true;
     } else if (strcmp(a, "--paused") == 0) {
       o->paused = true;
-    } else if (kopt_is(a, "--slow")) {
+    } else if (khost_opt_is(a, "--slow")) {
       if (o->slow != 0) kbad("--slow given twice", "");
-      o->slow = kslow_value(kopt_value(argc, argv, &i, "--slow", kslow_need));
+      o->slow = kslow_value(kopt_value(argc, argv, &i, kslow_need));
     } else {
-      kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
+      kopt_backend(argc, argv, &i);
     }
   }
-  if (o->script != nullptr && !o->headless && !o->help)
-    kbad("--script runs only with --headless", "");
-  if (o->tty && o->headless && !o->help) kbad("--tty and --headless exclude each other", "");
 }
 
 // Whether `a` and `b` are one file: the same file (device and inode, or
@@ -207,9 +197,8 @@ void kscript_load(const char* path) {
 [[noreturn]] void krun(const kopts* o, int argc, char** argv) {
   if (o->script != nullptr) kscript_load(o->script);
   khost_text_cells = khost_text{kscreen_cell_ink, KGR_CW, KGR_CH, KCON_COLS, KCON_ROWS};
-  const char* asked = o->headless ? "--headless" : o->tty ? "--tty" : nullptr;
   char msg[512];
-  int rc = khost_start(asked, msg, sizeof msg);
+  int rc = khost_start(msg, sizeof msg);
   if (rc != 0) {
     fprintf(stderr, "kolvar6r: %s\n", msg);
     kexit(rc);
@@ -240,7 +229,7 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   khost_zoom = o.zoom;
-  khost_tty_graphics = o.graphics;
+  kscript_check(&o);
   // The rings are there from the start, so that the view can be opened at
   // any time; recording is on with --trace, or once the view opens.
   ktrace_check(&o);

@@ -12,6 +12,7 @@
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
+#include "host/store/kstore.h"
 #include "kernel/kboot.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
@@ -38,12 +39,12 @@ inline bool halt(int64_t max_ms = WAIT_MS) {
     // later boot's allocator may have handed their memory out again: only
     // a record that still names its own slot is marked closing.
     if (w->slot == i) kwin_closing(w);
-    khl_close(i);
+    kst_close(i);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms);
-  while (khl_threads() > 0 && std::chrono::steady_clock::now() < end)
+  while (kst_threads() > 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (khl_threads() != 0) return false;
+  if (kst_threads() != 0) return false;
   kwin_reset();
   return true;
 }
@@ -54,7 +55,7 @@ inline bool halt(int64_t max_ms = WAIT_MS) {
 // that window's own thread, and take its keys out of order.
 inline void boot() {
   halt();
-  khl_reset();
+  kst_reset();
   kwin_reset();
   khost_tm = &khost_time_real;
   kclock_reset();
@@ -94,7 +95,7 @@ inline void run_for(int64_t ms) {
 
 // Presses one key; 0 on success, -1 when the slot has no live window.
 inline int key(int slot, uint32_t vk, uint32_t mods = 0) {
-  return khl_key(slot, vk, mods);
+  return kst_key(slot, vk, mods);
 }
 
 // Types text into the window in `slot`, '\n' as Enter and '\b' as
@@ -104,15 +105,15 @@ inline int type(int slot, const std::string& text) {
   int n = 0;
   for (char c : text) {
     uint32_t vk = c == '\n' ? VK_RETURN : VK_BACK, mods = 0;
-    if (c != '\n' && c != '\b' && !khl_char_key(c, &vk, &mods)) continue;
-    n += khl_key(slot, vk, mods) == 0;
+    if (c != '\n' && c != '\b' && !kst_char_key(c, &vk, &mods)) continue;
+    n += kst_key(slot, vk, mods) == 0;
   }
   return n;
 }
 
 // The user closes the window in `slot`.
 inline int close(int slot) {
-  return khl_close(slot);
+  return kst_close(slot);
 }
 
 // The console's record (window slot 0), or null before it opened.
@@ -141,7 +142,7 @@ inline bool enter(const std::string& line, int64_t max_ms = WAIT_MS) {
 inline std::string text(int slot) {
   static std::vector<uint32_t> pix(512 * 512);
   int32_t w = 0, h = 0;
-  if (khl_frame(slot, pix.data(), int32_t(pix.size()), &w, &h) <= 0) return "";
+  if (kst_frame(slot, pix.data(), int32_t(pix.size()), &w, &h) <= 0) return "";
   std::string s(size_t(kscreen_text(pix.data(), w, h, nullptr, 0)) + 1, 0);
   kscreen_text(pix.data(), w, h, s.data(), int32_t(s.size()));
   s.pop_back();
@@ -197,7 +198,7 @@ inline bool wait_text(int slot, const std::string& needle, int64_t max_ms = WAIT
 // returns its slot, or -1.
 inline int wait_window(const std::string& prefix, int64_t max_ms = WAIT_MS) {
   int slot = -1;
-  run_until([&] { return (slot = khl_find_prefix(prefix.c_str())) >= 0; }, max_ms);
+  run_until([&] { return (slot = kst_find_prefix(prefix.c_str())) >= 0; }, max_ms);
   return slot;
 }
 

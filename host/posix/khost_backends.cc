@@ -18,4 +18,6 @@ const char khost_usage[] =
     "  --tty-graphics MODE\n"
     "                  how the terminal draws pictures: blocks, sixel or kitty;\n"
     "                  without it, what the terminal says it can do (blocks\n"
-    "                  inside tmux)\n";
+    "                  inside tmux)\n"
+    "  --headless      run without a display: the windows live in memory, and\n"
+    "                  a script (--script) can play them\n";

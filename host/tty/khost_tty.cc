@@ -1,25 +1,25 @@
-// The terminal backend's record of operations: the headless backend's, with
-// window creations, closes and paints that wake the terminal thread and
-// messages taken that count the terminal's keys; and the backend's state.
+// The terminal backend's record of operations: the window store's, with
+// window creations that start the slot's counts anew and messages taken that
+// count the terminal's keys; the store wakes the terminal thread on every
+// window's opening, paint and end (kst_watch). And the backend's state.
 #include "host/tty/khost_tty.h"
 
 #include <unistd.h>
 
 #include <cstdint>
 
-#include "host/headless/khost_headless.h"
-#include "host/khost_class.h"
+#include "host/store/kstore.h"
 #include "host/tty/ktty.h"
 
 ktty_state ktty;
-
-namespace {
 
 void ktty_wake() {
   uint64_t one = 1;
   if (write(ktty.wake_fd, &one, sizeof one) < 0) {
   } // a full counter already wakes the thread
 }
+
+namespace {
 
 thread_local int ktty_mine = -1; // the slot of the window the calling host thread created
 
@@ -30,9 +30,8 @@ khwnd ktty_window_create(const char* cls, const char* title, int32_t w, int32_t 
     ktty.keys_queued[slot].store(0);
     ktty.closes_queued[slot].store(0);
   }
-  khwnd win = khl_window_create(cls, title, w, h, slot);
+  khwnd win = kst_window_create(cls, title, w, h, slot);
   if (win != nullptr) ktty_mine = slot;
-  ktty_wake();
   return win;
 }
 
@@ -40,7 +39,7 @@ khwnd ktty_window_create(const char* cls, const char* title, int32_t w, int32_t 
 // a key taken while a close of F9's waits behind it is dropped.
 int ktty_message_get(khmsg* msg) {
   for (;;) {
-    int r = khl_message_get(msg);
+    int r = kst_message_get(msg);
     if (r <= 0 || ktty_mine < 0) return r;
     bool key = msg->type == KH_KEYDOWN || msg->type == KH_SYSKEYDOWN;
     if (key) ktty.keys_queued[ktty_mine].fetch_sub(1);
@@ -52,36 +51,14 @@ int ktty_message_get(khmsg* msg) {
   }
 }
 
-intptr_t ktty_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
-  intptr_t r = khl_message_default(win, msg, first, second);
-  if (msg == KH_CLOSE) ktty_wake();
-  return r;
-}
-
-void ktty_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
-  khl_paint(win, pix, w, h);
-  ktty_wake();
-}
-
 } // namespace
 
-// Constant-initialised from the headless backend's functions, so that it is
-// whole before any file's dynamic initialisation can read it.
-constinit const khost_ops khost_tty = {
-    "tty",
-    khl_thread_start,
-    khost_class_register,
-    khost_class_unregister,
-    ktty_window_create,
-    khl_window_show,
-    ktty_message_get,
-    khl_message_translate,
-    khl_message_dispatch,
-    ktty_message_default,
-    khl_quit_post,
-    khl_key_state,
-    ktty_paint,
-    khl_repaint_sync,
-    khl_close_post,
-    khl_serve_ms,
-};
+// Constant-initialised from the store's record, so that it is whole before
+// any file's dynamic initialisation can read it.
+constinit const khost_ops khost_tty = [] {
+  khost_ops o = KST_OPS;
+  o.name = "tty";
+  o.window_create = ktty_window_create;
+  o.message_get = ktty_message_get;
+  return o;
+}();

@@ -2,10 +2,9 @@
 // text terminal and fed from its keyboard. A window of text on the font's
 // grid (the console's, the monitor's) is shown as its character cells
 // (khost_text_cells); every other window as a picture in true-colour half
-// blocks, kitty images or sixels (khost_tty_graphics). A status line names
-// the open windows and the host keys: F8 gives the keys to the next window
-// (Shift+F8 the previous one), F9 closes the window that has them, as a
-// window's close button does.
+// blocks, kitty images or sixels (--tty-graphics, else as the terminal answers). A status line
+// names the open windows and the host keys: F8 gives the keys to the next window (Shift+F8 the
+// previous one), F9 closes the window that has them, as a window's close button does.
 #pragma once
 #include <cstddef>
 #include <cstdint>

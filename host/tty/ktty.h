@@ -118,6 +118,9 @@ constexpr int KTTY_KEYS_BATCH = 256; // keys read before signals and redraws are
 // the terminal's own graphics protocol. KTTY_GUESS until the terminal
 // thread decides (ktty_graphics.cc).
 enum ktty_gfx : int { KTTY_GUESS = 0, KTTY_BLOCKS, KTTY_SIXEL, KTTY_KITTY };
+// --tty-graphics MODE as the command line gave it (ktty_start.cc); KTTY_GUESS
+// when it was not given.
+extern ktty_gfx ktty_gfx_asked;
 
 struct ktty_cell {
   uint32_t ch; // Unicode code point; KTTY_UNKNOWN when not known
@@ -213,6 +216,10 @@ struct ktty_state {
 };
 
 extern ktty_state ktty; // the one record, in khost_tty.cc
+
+// Wakes the terminal thread to look at the windows again (any thread); the
+// window store calls it after a window opens, paints or goes.
+void ktty_wake();
 
 // ktty_out.cc
 void ktty_puts(const char* s);           // appends s (nothing when null) to the output

@@ -76,9 +76,7 @@ ktty_gfx ktty_ask() {
 } // namespace
 
 void ktty_graphics() {
-  const ktty_gfx asked[] = {KTTY_GUESS, KTTY_BLOCKS, KTTY_SIXEL, KTTY_KITTY};
-  int32_t opt = khost_tty_graphics;
-  ktty.gfx = opt >= 0 && opt <= KHOST_GFX_KITTY ? asked[opt] : KTTY_GUESS;
+  ktty.gfx = ktty_gfx_asked;
   if (ktty.gfx == KTTY_GUESS) ktty.gfx = ktty_from_env();
   if (ktty.gfx == KTTY_GUESS) ktty.gfx = ktty_ask();
 }

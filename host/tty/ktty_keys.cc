@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/headless/khost_headless.h"
+#include "host/store/kstore.h"
 #include "host/tty/khost_tty.h"
 #include "host/tty/ktty.h"
 
@@ -106,7 +106,7 @@ ktty_key ktty_named_key(const char* name) {
 
 ktty_key ktty_plain_key(int code, const char* name) {
   uint32_t vk = 0, mods = 0;
-  if (code >= 32 && code <= 126 && khl_char_key(char(code), &vk, &mods))
+  if (code >= 32 && code <= 126 && kst_char_key(char(code), &vk, &mods))
     return ktty_key{KTTY_KEY, vk, mods};
   for (const ktty_code& c : ktty_controls)
     if (c.code == code) return ktty_key{KTTY_KEY, c.vk, c.mods};
@@ -124,7 +124,7 @@ void ktty_post(int slot, uint32_t vk, uint32_t mods) {
   std::atomic<int>& queued = ktty.keys_queued[slot];
   if (queued.load() >= KTTY_KEYS_QUEUED) return;
   queued.fetch_add(1);
-  if (khl_key(slot, vk, mods) != 0) queued.fetch_sub(1);
+  if (kst_post_key(slot, vk, mods, kst_translate(vk, mods), KST_DROP) != 0) queued.fetch_sub(1);
 }
 
 // Closes the slot's window, once while a close of F9's is not yet taken;
@@ -132,7 +132,7 @@ void ktty_post(int slot, uint32_t vk, uint32_t mods) {
 void ktty_close(int slot) {
   int none = 0;
   if (!ktty.closes_queued[slot].compare_exchange_strong(none, 1)) return;
-  if (khl_close(slot) != 0) ktty.closes_queued[slot].store(0);
+  if (kst_close(slot) != 0) ktty.closes_queued[slot].store(0);
 }
 
 // Forwards a key to the window that has the keys, or carries out a host key.

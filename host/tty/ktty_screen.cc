@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "host/headless/khost_headless.h"
 #include "host/khost_os.h"
+#include "host/store/kstore.h"
 #include "host/tty/ktty.h"
 
 namespace {
@@ -30,13 +30,13 @@ bool ktty_grow(uint32_t** pix, int64_t* cap, int64_t n) {
 bool ktty_fetch(int slot) {
   ktty_frame* f = &ktty.frames[slot];
   int32_t w = 0, h = 0;
-  int64_t paints = khl_frame(slot, nullptr, 0, &w, &h);
+  int64_t paints = kst_frame(slot, nullptr, 0, &w, &h);
   if (paints <= 0 || paints == f->paints) return false;
   int64_t n = int64_t(w) * h;
   if (!ktty_grow(&f->old, &f->old_cap, n)) return false;
   std::swap(f->pix, f->old), std::swap(f->cap, f->old_cap);
   f->ow = f->fw, f->oh = f->fh;
-  paints = khl_frame(slot, f->pix, int32_t(f->cap), &w, &h);
+  paints = kst_frame(slot, f->pix, int32_t(f->cap), &w, &h);
   if (int64_t(w) * h > f->cap) { // grew between the two looks: next time
     f->fw = f->fh = 0, f->text_known = false;
     return false;
@@ -155,7 +155,7 @@ void ktty_look() {
   for (int s = 0; s < KHOST_SLOTS; s++) {
     ktty_frame* f = &ktty.frames[s];
     bool was_open = f->title[0] != 0;
-    khl_title(s, f->title);
+    kst_title(s, f->title);
     if (was_open != (f->title[0] != 0)) f->text_known = false;
     if (!was_open && f->title[0] != 0 && s != 0) ktty.pic = s;
     if (ktty_fetch(s)) ktty_read_text(s);

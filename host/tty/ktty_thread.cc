@@ -14,10 +14,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "host/headless/khost_headless.h"
 #include "host/kfatal.h"
 #include "host/khost_os.h"
 #include "host/khost_thread.h"
+#include "host/store/kstore.h"
 #include "host/tty/ktty.h"
 
 // Last: curses.h and term.h define macros with short common names.
@@ -225,6 +225,7 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (ktty.sig_fd < 0 || ktty.wake_fd < 0)
     return ktty_fail(err, cap, "cannot make the terminal's events");
+  kst_watch = ktty_wake;
   if (ktty_curses(in_fd, out_fd, err, cap) != 0) return -1;
   tcgetattr(in_fd, &ktty.raw);
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smcup");

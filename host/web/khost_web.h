@@ -22,7 +22,6 @@
 
 #include "host/khost.h"
 
-extern const khost_ops khost_web;
 struct khost_backend;
 extern const khost_backend khost_web_row; // its row of the start-up table
 
@@ -34,6 +33,12 @@ struct kweb_view {
   int32_t paints;          // paints so far; a change means a new frame
   char title[KHOST_TITLE]; // caption
 };
+
+// Tells the page that a window opened, painted or went (any thread): the
+// page looks at the windows on its next animation frame. One call posts at
+// most one wake until the page has looked (kweb_views), so the page does
+// nothing, not even a frame, while nothing changes.
+void kweb_wake();
 
 // The page's calls, made on the page's own thread only (exported to
 // JavaScript under these names).

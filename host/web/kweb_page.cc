@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/store/kstore.h"
 #include "host/web/khost_web.h"
-#include "host/web/kweb_win.h"
 
 namespace {
 
@@ -36,15 +36,34 @@ bool kweb_room(int32_t slot, int64_t n) {
   return true;
 }
 
-// One row of cells as text; returns the bytes written.
-int32_t kweb_text_row(const kweb_win* x, int32_t y, char* out, int32_t room) {
+// The frame as RGBA into the page's copy of the slot (kst_see's seer).
+struct kweb_rgba_job {
+  int32_t slot;
+  const uint8_t* out; // null until copied
+};
+
+void kweb_rgba_copy(void* ctx, const uint32_t* pix, int32_t w, int32_t h) {
+  kweb_rgba_job* j = static_cast<kweb_rgba_job*>(ctx);
+  int64_t n = int64_t(w) * h;
+  if (n == 0 || !kweb_room(j->slot, n)) return;
+  uint32_t* out = reinterpret_cast<uint32_t*>(kweb_rgba[j->slot]);
+  for (int64_t i = 0; i < n; i++) out[i] = kweb_rgba_of(pix[i]);
+  j->out = kweb_rgba[j->slot];
+}
+
+// The frame's rows of cells as text, each ending in '\n' (kst_see's seer).
+void kweb_text_copy(void*, const uint32_t* pix, int32_t w, int32_t h) {
   const khost_text& t = khost_text_cells;
   int32_t n = 0;
-  for (int32_t cx = 0; cx + t.cw <= x->fw && n < room; cx += t.cw) {
-    uint32_t ink, bg;
-    out[n++] = t.cell(x->frame, x->fw, cx, y, &ink, &bg);
+  for (int32_t y = 0; y + t.ch <= h; y += t.ch) {
+    for (int32_t cx = 0; cx + t.cw <= w && n < KWEB_TEXT_MAX - 2; cx += t.cw) {
+      uint32_t ink, bg;
+      kweb_text_buf[n++] = t.cell(pix, w, cx, y, &ink, &bg);
+    }
+    if (n >= KWEB_TEXT_MAX - 2) break;
+    kweb_text_buf[n++] = '\n';
   }
-  return n;
+  kweb_text_buf[n] = 0;
 }
 
 } // namespace
@@ -63,53 +82,40 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const kweb_view* kweb_views() {
   kweb_woken.store(false);
   for (int32_t i = 0; i < KHOST_SLOTS; i++) {
-    kweb_win* x = &kweb_wins[i];
+    kst_look k;
+    kst_look_at(i, &k);
     kweb_view* v = &kweb_view_tbl[i];
-    kweb_lock l(x->mu);
-    v->gen = x->gen;
-    v->live = x->live ? 1 : 0;
-    v->w = x->cw;
-    v->h = x->ch;
-    v->paints = x->paints;
-    std::memcpy(v->title, x->title, sizeof v->title);
+    v->gen = int32_t(k.gen);
+    v->live = k.live ? 1 : 0;
+    v->w = k.w;
+    v->h = k.h;
+    v->paints = int32_t(k.paints);
+    std::memcpy(v->title, k.title, sizeof v->title);
   }
   return kweb_view_tbl;
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* kweb_frame_rgba(int32_t slot) {
   if (slot < 0 || slot >= KHOST_SLOTS) return nullptr;
-  kweb_win* x = &kweb_wins[slot];
-  kweb_lock l(x->mu);
-  int64_t n = int64_t(x->fw) * x->fh;
-  if (x->frame == nullptr || n == 0 || !kweb_room(slot, n)) return nullptr;
-  uint32_t* out = reinterpret_cast<uint32_t*>(kweb_rgba[slot]);
-  for (int64_t i = 0; i < n; i++) out[i] = kweb_rgba_of(x->frame[i]);
-  return kweb_rgba[slot];
+  kweb_rgba_job j{slot, nullptr};
+  kst_see(slot, kweb_rgba_copy, &j);
+  return j.out;
 }
 
-// Alt without Ctrl makes a system key, as on a desktop.
+// The page's thread must keep serving the user and the frames: a key that
+// finds the window's queue full is dropped, never waited for.
 EMSCRIPTEN_KEEPALIVE int32_t kweb_key(int32_t slot, uint32_t vk, uint32_t mods, uint32_t text) {
-  bool alt = (mods & (KM_LALT | KM_RALT)) != 0, ctrl = (mods & (KM_LCTRL | KM_RCTRL)) != 0;
-  uint32_t type = alt && !ctrl ? KH_SYSKEYDOWN : KH_KEYDOWN;
-  return kweb_post(slot, kweb_in{type, vk, mods, text >= 32 && text <= 126 ? text : 0});
+  return kst_post_key(slot, vk, mods, text >= 32 && text <= 126 ? text : 0, KST_DROP);
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t kweb_close(int32_t slot) {
-  return kweb_post(slot, kweb_in{KH_CLOSE, 0, 0, 0});
+  return kst_close(slot);
 }
 
 EMSCRIPTEN_KEEPALIVE const char* kweb_text(int32_t slot) {
   kweb_text_buf[0] = 0;
-  const khost_text& t = khost_text_cells;
-  if (slot < 0 || slot >= KHOST_SLOTS || t.cell == nullptr) return kweb_text_buf;
-  kweb_win* x = &kweb_wins[slot];
-  kweb_lock l(x->mu);
-  int32_t n = 0;
-  for (int32_t y = 0; y + t.ch <= x->fh && n + 1 < KWEB_TEXT_MAX - 1; y += t.ch) {
-    n += kweb_text_row(x, y, kweb_text_buf + n, KWEB_TEXT_MAX - 2 - n);
-    kweb_text_buf[n++] = '\n';
-  }
-  kweb_text_buf[n] = 0;
+  if (slot < 0 || slot >= KHOST_SLOTS || khost_text_cells.cell == nullptr) return kweb_text_buf;
+  kst_see(slot, kweb_text_copy, nullptr);
   return kweb_text_buf;
 }
 

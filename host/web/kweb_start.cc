@@ -1,9 +1,15 @@
 // The web backend's row of the start-up table: in the browser's build it
 // is the screen, and it serves unasked. The page has checked before the
 // program started that it may run threads (a cross-origin isolated page).
+// Its operations are the window store's as they are, the headless
+// backend's record: the page reads the store's frames on its own thread
+// (kweb_page.cc), woken by the store whenever a window opens, paints or
+// goes.
 #include <cstddef>
 
+#include "host/headless/khost_headless.h"
 #include "host/khost_start.h"
+#include "host/store/kstore.h"
 #include "host/web/khost_web.h"
 
 namespace {
@@ -12,10 +18,13 @@ bool kweb_here() {
   return true;
 }
 
+// From here on every change of a window wakes the page.
 int kweb_start(char*, size_t) {
+  kst_watch = kweb_wake;
   return 0;
 }
 
 } // namespace
 
-const khost_backend khost_web_row = {"web", nullptr, kweb_here, kweb_start, &khost_web};
+const khost_backend khost_web_row = {"web",     nullptr,    nullptr,
+                                     kweb_here, kweb_start, &khost_headless};

@@ -498,6 +498,7 @@ const khost_ops khost_win32 = {
     kw_repaint_sync,
     kw_close_post,
     kw_serve_ms,
+    nullptr, // no driver: scripts play on the window store's backends
 };
 
 namespace {
@@ -512,4 +513,5 @@ int kw_start(char*, size_t) {
 
 } // namespace
 
-const khost_backend khost_win32_row = {"win32", nullptr, kw_always, kw_start, &khost_win32};
+const khost_backend khost_win32_row = {"win32",   nullptr,  nullptr,
+                                       kw_always, kw_start, &khost_win32};

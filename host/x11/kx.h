@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "host/khost.h"
+#include "host/khost_queue.h"
 #include "host/x11/khost_x11.h"
 
 constexpr uint32_t KX_BACKGROUND = 0xD3D3D3; // light grey beyond the buffer
@@ -86,19 +87,18 @@ struct kx_win {
   kwinproc proc;       // the window procedure of its class
   char title[KHOST_TITLE];
   Atom wm_protocols, wm_delete;
-  unsigned numlock_mask; // the modifier bit Num_Lock is on
-  uint32_t held;         // KM_* bits (and KX_ALTGR) of the modifier keys held
-  uint32_t state;        // key state of the message being dispatched
-  uint32_t text;         // character of the last key-down, for translate
-  uint32_t accent;       // character translate puts before text: an uncomposed dead key's
-  KeySym dead;           // the dead key the input method holds, NoSymbol when none
-  khmsg q[KX_QCAP];      // messages queued by translate, served first
-  int32_t q_head, q_n;
-  bool xerr;        // an X error arrived on the connection
-  bool taken;       // another client destroyed the window
-  bool told;        // the lost connection's KH_CLOSE has been handed out
-  bool delete_seen; // serve_ms's look found a WM_DELETE_WINDOW queued
-  bool shm_trap;    // XShmAttach in progress: its error is not fatal
+  unsigned numlock_mask;         // the modifier bit Num_Lock is on
+  uint32_t held;                 // KM_* bits (and KX_ALTGR) of the modifier keys held
+  uint32_t state;                // key state of the message being dispatched
+  uint32_t text;                 // character of the last key-down, for translate
+  uint32_t accent;               // character translate puts before text: an uncomposed dead key's
+  KeySym dead;                   // the dead key the input method holds, NoSymbol when none
+  khost_queue<khmsg, KX_QCAP> q; // messages queued by translate, served first
+  bool xerr;                     // an X error arrived on the connection
+  bool taken;                    // another client destroyed the window
+  bool told;                     // the lost connection's KH_CLOSE has been handed out
+  bool delete_seen;              // serve_ms's look found a WM_DELETE_WINDOW queued
+  bool shm_trap;                 // XShmAttach in progress: its error is not fatal
   bool shm_failed;
 };
 

@@ -118,10 +118,8 @@ int kx_next(kx_win* x, khmsg* m) {
   if (x->lost) return kx_lost_connection(x, m);
   if (x->taken) return kx_taken_window(x, m);
   if (x->xerr) return KX_ERR;
-  if (x->q_n > 0) {
-    *m = x->q[x->q_head];
-    x->q_head = (x->q_head + 1) % KX_QCAP;
-    x->q_n--;
+  if (x->q.n > 0) {
+    *m = x->q.pop();
     return KX_GOT;
   }
   if (kx_requests(x, m) == KX_GOT) return KX_GOT;
@@ -164,10 +162,7 @@ namespace {
 
 // A character message in front of the queue.
 void kx_char_first(kx_win* x, const khmsg* msg, uint32_t c) {
-  if (c == 0 || x->q_n >= KX_QCAP) return;
-  x->q_head = (x->q_head + KX_QCAP - 1) % KX_QCAP;
-  x->q[x->q_head] = khmsg{msg->win, KH_CHAR, c, msg->state};
-  x->q_n++;
+  if (c != 0) x->q.push_front(khmsg{msg->win, KH_CHAR, c, msg->state});
 }
 
 } // namespace

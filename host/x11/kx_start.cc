@@ -41,4 +41,4 @@ int kx_start(char* msg, size_t cap) {
 
 } // namespace
 
-const khost_backend khost_x11_row = {"x11", nullptr, kx_here, kx_start, &khost_x11};
+const khost_backend khost_x11_row = {"x11", nullptr, nullptr, kx_here, kx_start, &khost_x11};

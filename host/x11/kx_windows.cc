@@ -93,7 +93,7 @@ void kx_begin(kx_win* x, kwinproc proc, const char* title, int32_t w, int32_t h)
   std::snprintf(x->title, sizeof x->title, "%s", title);
   x->held = x->state = x->text = x->accent = 0;
   x->dead = NoSymbol;
-  x->q_head = x->q_n = 0;
+  x->q.clear();
   x->xerr = x->taken = x->told = x->delete_seen = x->shm_trap = x->shm_failed = false;
 }
 
@@ -141,7 +141,8 @@ void kx_properties(kx_win* x) {
 }
 
 // Where windows go without a window manager: the console (slot 0) at the
-// origin, every other window in rows to its right, never over it.
+// origin, every other window in rows to its right, or under it when too
+// wide; over it only when the screen has no room for the window elsewhere.
 struct kx_placer {
   std::mutex mu;
   int32_t left;   // first column beside the console
@@ -163,10 +164,11 @@ int32_t kx_inside(int32_t at, int32_t size, int32_t screen) {
 // the others fill rows beside it, wrap to the next row at the screen's
 // right edge, and start again at the top row when a row would pass the
 // screen's bottom edge. A window too wide for the room beside the console
-// goes under it, inside the screen's right edge, never over the console
-// (its bottom may pass the screen's). Every window of the rows ends inside
-// the screen, right and bottom edges included, when it is no larger than
-// the screen.
+// goes under it, inside the screen's right edge; when the room under the
+// console is too short for it too, it goes in the screen's bottom right
+// corner, where it covers the least of the console. Every window ends
+// inside the screen, right and bottom edges included, when it is no larger
+// than the screen; a larger one starts at the screen's left or top edge.
 void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_t* px,
               int32_t* py) {
   kx_placer& p = kx_place_at;
@@ -180,8 +182,9 @@ void kx_place(int32_t slot, int32_t w, int32_t h, int32_t sw, int32_t sh, int32_
     return;
   }
   if (p.left + w > sw) {
-    *px = kx_inside(KX_ORIGIN, w, sw);
-    *py = p.below;
+    bool under = p.below + h <= sh;
+    *px = under ? kx_inside(KX_ORIGIN, w, sw) : kx_inside(sw, w, sw);
+    *py = under ? p.below : kx_inside(sh, h, sh);
     return;
   }
   if (p.cx + w > sw) p.cx = p.left, p.cy += p.row_h + KX_GAP, p.row_h = 0;

@@ -14,6 +14,7 @@
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
+#include "host/store/kstore.h"
 #include "kernel/kclock.h"
 #include "kernel/kdisp.h"
 #include "mem/kmlc0.h"
@@ -43,7 +44,7 @@ protected:
     kproc_tbl[0].name = "console";
     kproc_tbl[0].win = -1;
     kwin_reset();
-    khl_reset();
+    kst_reset();
     khost_use(&khost_headless);
     kdisp_start();
   }
@@ -56,7 +57,7 @@ protected:
       kwin_close(p.win);
       p.win = -1;
     }
-    EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
+    EXPECT_TRUE(ktest_wait_for([] { return kst_threads() == 0; }));
     khost_tm = &khost_time_real;
   }
 
@@ -79,14 +80,14 @@ protected:
   // Waits until the host shows the window; false if it never does.
   bool shown(kpcb* p) {
     int32_t slot = window(p)->slot;
-    return ktest_wait_for([&] { return khl_frame(slot, nullptr, 0, nullptr, nullptr) > 0; });
+    return ktest_wait_for([&] { return kst_frame(slot, nullptr, 0, nullptr, nullptr) > 0; });
   }
 
   // The last frame the host painted and the number of paints so far.
   int64_t frame(kpcb* p, std::vector<uint32_t>* out) {
     kwin* w = window(p);
     out->assign(size_t(w->width) * size_t(w->height), 0);
-    return khl_frame(w->slot, out->data(), int32_t(out->size()), nullptr, nullptr);
+    return kst_frame(w->slot, out->data(), int32_t(out->size()), nullptr, nullptr);
   }
 
   // The user presses a key in the process's window; returns once its event
@@ -94,7 +95,7 @@ protected:
   bool press(kpcb* p, uint32_t vk, uint32_t mods = 0) {
     kwin* w = window(p);
     int32_t before = w->key_w.load();
-    if (khl_key(w->slot, vk, mods) != 0) return false;
+    if (kst_key(w->slot, vk, mods) != 0) return false;
     return ktest_wait_for([&] { return w->key_w.load() != before; });
   }
 };

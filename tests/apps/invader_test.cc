@@ -483,7 +483,7 @@ TEST_F(SysTest, InvaderSetOfIyOffTheField) {
   ASSERT_GE(win, 0);
   static std::vector<uint32_t> f(size_t(W * H));
   auto green_rows = [&](int32_t y0, int32_t y1) {
-    khl_frame(win, f.data(), int32_t(f.size()), nullptr, nullptr);
+    kst_frame(win, f.data(), int32_t(f.size()), nullptr, nullptr);
     int32_t n = 0;
     for (int32_t y = y0; y <= y1; y++)
       for (int32_t x = 0; x < W; x++) n += f[size_t(y * W + x)] == GREEN;

@@ -43,7 +43,7 @@ protected:
                                           uint32_t bg) {
     std::vector<uint32_t> pix(size_t(KCON_W) * KCON_H);
     int32_t w = 0, h = 0;
-    if (khl_frame(ksys::CONSOLE, pix.data(), int32_t(pix.size()), &w, &h) <= 0 || w != KCON_W)
+    if (kst_frame(ksys::CONSOLE, pix.data(), int32_t(pix.size()), &w, &h) <= 0 || w != KCON_W)
       return ::testing::AssertionFailure() << "the console has painted no frame";
     for (size_t i = 0; i < text.size(); i++) {
       int x = (c + int(i)) * 8;

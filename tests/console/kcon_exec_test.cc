@@ -224,7 +224,7 @@ TEST_F(ConsoleTest, KillEndsTheProcessWithItsWindow) {
   ASSERT_GE(win, 0);
   enter("kill 1");
   ASSERT_TRUE(ksys::wait_text(CONSOLE, "#1 process terminated"));
-  EXPECT_EQ(khl_find_prefix("#1 count2"), -1);
+  EXPECT_EQ(kst_find_prefix("#1 count2"), -1);
   EXPECT_EQ(listed(), (std::vector<int>{0}));
   // The slot comes back with its next generation.
   enter("st 0");

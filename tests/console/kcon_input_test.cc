@@ -44,12 +44,12 @@ TEST_F(ConsoleTest, BackspaceThenTypingOverwritesTheLine) {
 
 TEST_F(ConsoleTest, BackspaceAfterThePromptDoesNothingAndShowsNothing) {
   int32_t w, h;
-  int64_t paints = khl_frame(CONSOLE, nullptr, 0, &w, &h);
+  int64_t paints = kst_frame(CONSOLE, nullptr, 0, &w, &h);
   int32_t r0 = key_r();
   ksys::key(CONSOLE, VK_BACK);
   ksys::key(CONSOLE, VK_BACK);
   ASSERT_TRUE(taken(r0, 2));
-  EXPECT_EQ(khl_frame(CONSOLE, nullptr, 0, &w, &h), paints);
+  EXPECT_EQ(kst_frame(CONSOLE, nullptr, 0, &w, &h), paints);
   EXPECT_EQ(con()->col, 1);
   ksys::type(CONSOLE, "a");
   ASSERT_TRUE(taken(r0, 3));
@@ -120,7 +120,7 @@ TEST_F(ConsoleTest, ClosingAnApplicationWindowKillsItOnce) {
   ksys::run_for(200);
   EXPECT_EQ(kproc_tbl[1].gen, uint8_t(gen + 1));
   EXPECT_EQ(kproc_tbl[1].flags, 0);
-  EXPECT_EQ(khl_find_prefix("#1 count2"), -1);
+  EXPECT_EQ(kst_find_prefix("#1 count2"), -1);
   std::string t = ksys::text(CONSOLE);
   EXPECT_EQ(t.find("terminated"), t.rfind("terminated")) << t;
   // A close request of the ended incarnation does not touch the slot's next one.
@@ -136,7 +136,7 @@ TEST_F(ConsoleTest, ClosingTheConsoleWindowChangesNothing) {
   ASSERT_EQ(ksys::close(CONSOLE), 0);
   ksys::run_for(200);
   EXPECT_EQ(ksys::text(CONSOLE), before);
-  EXPECT_EQ(khl_find("#0 console (Kolvar-6R)"), CONSOLE);
+  EXPECT_EQ(kst_find("#0 console (Kolvar-6R)"), CONSOLE);
   EXPECT_EQ(kq_count[KQ_READY] + kq_count[KQ_TIMER] + kq_count[KQ_STOP], 1);
   enter("ps");
   EXPECT_EQ(ksys::row(CONSOLE, 3).rfind("#0 console", 0), 0u);

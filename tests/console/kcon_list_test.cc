@@ -169,7 +169,7 @@ TEST_F(ConsoleTest, ClsPutsThePromptTopLeftWithNoBlankRow) {
 std::vector<uint32_t> frame() {
   std::vector<uint32_t> pix(320 * 320);
   int32_t w, h;
-  khl_frame(CONSOLE, pix.data(), int32_t(pix.size()), &w, &h);
+  kst_frame(CONSOLE, pix.data(), int32_t(pix.size()), &w, &h);
   return pix;
 }
 

@@ -27,7 +27,7 @@ TEST_F(ConsoleTest, StartUpShowsBannerBlankRowAndPrompt) {
   EXPECT_EQ(con()->in_col, 1);
   EXPECT_EQ(kproc_tbl[0].win, con()->win);
   char title[64];
-  khl_title(CONSOLE, title);
+  kst_title(CONSOLE, title);
   EXPECT_STREQ(title, "#0 console (Kolvar-6R)");
 }
 

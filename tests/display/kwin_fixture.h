@@ -11,6 +11,7 @@
 #include "display/kwin.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
+#include "host/store/kstore.h"
 #include "kernel/kclock.h"
 #include "mem/kmlc0.h"
 #include "mem/kps.h"
@@ -27,7 +28,7 @@ protected:
     kps_init2(&space, 16, 1);
     kps_cur = &space;
     kwin_reset();
-    khl_reset();
+    kst_reset();
     khost_use(&khost_headless);
   }
 
@@ -37,9 +38,9 @@ protected:
     for (int i = 0; i < KWIN_N; i++) {
       kwin* w = kwin_tbl[i].load();
       if (w != nullptr) kwin_closing(w);
-      if (w != nullptr) khl_close(i);
+      if (w != nullptr) kst_close(i);
     }
-    EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
+    EXPECT_TRUE(ktest_wait_for([] { return kst_threads() == 0; }));
     khost_tm = &khost_time_real;
   }
 
@@ -53,7 +54,7 @@ protected:
     if (r == nullptr) return nullptr;
     // hwnd is stored after the slot's frame was reset for this window.
     EXPECT_TRUE(ktest_wait_for([&] {
-      return r->hwnd.load() != nullptr && khl_frame(r->slot, nullptr, 0, nullptr, nullptr) > 0;
+      return r->hwnd.load() != nullptr && kst_frame(r->slot, nullptr, 0, nullptr, nullptr) > 0;
     }));
     return r;
   }

@@ -14,8 +14,8 @@ constexpr uint32_t SENTINEL = 'z'; // the character of a plain Z key-down
 // Types one key and then Z, and returns every event up to Z's.
 std::vector<uint32_t> type_key(kwin* w, uint32_t vk, uint32_t mods) {
   std::vector<uint32_t> got;
-  EXPECT_EQ(khl_key(w->slot, vk, mods), 0);
-  EXPECT_EQ(khl_key(w->slot, 'Z', 0), 0);
+  EXPECT_EQ(kst_key(w->slot, vk, mods), 0);
+  EXPECT_EQ(kst_key(w->slot, 'Z', 0), 0);
   bool seen = ktest_wait_for([&] {
     for (uint32_t e = kwin_getkey(w); e != 0; e = kwin_getkey(w)) {
       if (e == SENTINEL) return true;
@@ -84,19 +84,19 @@ TEST_F(KwinKeys, KeyDownsAndCharactersBecomeEvents) {
   kwin* w = open_shown(16, 16, "keys", 256);
   ASSERT_EQ(w->slot, 0);
   for (const key_case& c : cases) EXPECT_EQ(type_key(w, c.vk, c.mods), c.events) << c.what;
-  EXPECT_EQ(khl_find("#0 keys"), 0);
+  EXPECT_EQ(kst_find("#0 keys"), 0);
   EXPECT_EQ(w->wstate.load(), KWIN_OPEN);
 }
 
 TEST_F(KwinKeys, EveryPrintableCharacterHasAKeyThatTypesIt) {
   for (int c = 32; c <= 126; c++) {
     uint32_t vk = 0, mods = 0;
-    ASSERT_EQ(khl_char_key(static_cast<char>(c), &vk, &mods), 1) << c;
-    EXPECT_EQ(khl_translate(vk, mods), static_cast<uint32_t>(c)) << c;
+    ASSERT_EQ(kst_char_key(static_cast<char>(c), &vk, &mods), 1) << c;
+    EXPECT_EQ(kst_translate(vk, mods), static_cast<uint32_t>(c)) << c;
   }
   uint32_t vk = 1, mods = 1;
-  EXPECT_EQ(khl_char_key('\n', &vk, &mods), 0);
-  EXPECT_EQ(khl_char_key(127, &vk, &mods), 0);
+  EXPECT_EQ(kst_char_key('\n', &vk, &mods), 0);
+  EXPECT_EQ(kst_char_key(127, &vk, &mods), 0);
 }
 
 TEST_F(KwinKeys, TranslationOfControlAndAltKeys) {
@@ -119,7 +119,7 @@ TEST_F(KwinKeys, TranslationOfControlAndAltKeys) {
       {VK_SPACE, KM_LCTRL | KM_LSHIFT, 0},
       {VK_SPACE, KM_LALT, 0},
   };
-  for (const tcase& c : cases) EXPECT_EQ(khl_translate(c.vk, c.mods), c.c) << c.vk << " " << c.mods;
+  for (const tcase& c : cases) EXPECT_EQ(kst_translate(c.vk, c.mods), c.c) << c.vk << " " << c.mods;
 }
 
 // Waits until the word arrives in w's ring and returns everything taken.
@@ -134,16 +134,16 @@ std::vector<uint32_t> drain_until(kwin* w, uint32_t word) {
 
 TEST_F(KwinKeys, ClosingTheConsoleWindowAsksTheConsoleItself) {
   kwin* con = open_shown(16, 16, "console (Kolvar-6R)", 256);
-  ASSERT_EQ(khl_close(con->slot), 0);
+  ASSERT_EQ(kst_close(con->slot), 0);
   EXPECT_EQ(drain_until(con, 0xFF000100), std::vector<uint32_t>{0xFF000100});
   EXPECT_EQ(con->wstate.load(), KWIN_OPEN);
-  EXPECT_EQ(khl_find("#0 console (Kolvar-6R)"), 0);
+  EXPECT_EQ(kst_find("#0 console (Kolvar-6R)"), 0);
 }
 
 TEST_F(KwinKeys, ClosingAnApplicationWindowAsksTheConsole) {
   kwin* con = open_shown(16, 16, "console", 256);
   kwin* app = open_shown(8, 8, "cube", 0x203);
-  ASSERT_EQ(khl_close(app->slot), 0);
+  ASSERT_EQ(kst_close(app->slot), 0);
   EXPECT_EQ(drain_until(con, 0xFF000203), std::vector<uint32_t>{0xFF000203});
   // The application's ring stays empty and its window open.
   EXPECT_EQ(type_key(app, 'B', 0), std::vector<uint32_t>{'b'});
@@ -154,9 +154,9 @@ TEST_F(KwinKeys, ClosingAfterCloseBeganClosesAtOnceAndPushesNothing) {
   kwin* con = open_shown(16, 16, "console", 256);
   kwin* app = open_shown(8, 8, "app", 0x202);
   app->owner.fetch_or(KWIN_CLOSING);
-  ASSERT_EQ(khl_close(app->slot), 0);
+  ASSERT_EQ(kst_close(app->slot), 0);
   EXPECT_TRUE(ktest_wait_for([&] { return app->wstate.load() == KWIN_CLOSED; }));
-  EXPECT_EQ(khl_find("#2 app"), -1);
+  EXPECT_EQ(kst_find("#2 app"), -1);
   EXPECT_EQ(kwin_getkey(con), 0u);
 }
 
@@ -177,10 +177,10 @@ TEST_F(KwinKeys, AWindowWithANegativeOwnerIsShownAndItsCloseIsCarriedOutAtOnce) 
     // creation, so the window is still there once its event arrives.
     EXPECT_EQ(type_key(w, 'B', 0), std::vector<uint32_t>{'b'});
     EXPECT_EQ(w->wstate.load(), KWIN_OPEN);
-    EXPECT_EQ(khl_find(c.title), w->slot);
-    ASSERT_EQ(khl_close(w->slot), 0);
+    EXPECT_EQ(kst_find(c.title), w->slot);
+    ASSERT_EQ(kst_close(w->slot), 0);
     EXPECT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
-    EXPECT_EQ(khl_find(c.title), -1);
+    EXPECT_EQ(kst_find(c.title), -1);
     EXPECT_EQ(kwin_getkey(con), 0u);
   }
 }
@@ -189,25 +189,25 @@ TEST_F(KwinKeys, CloseRequestWithoutAConsoleWindowIsDropped) {
   int32_t con = kwin_open(16, 16, "console", 256);
   kwin* app = open_shown(8, 8, "app", 0x201);
   kwin_close(con);
-  ASSERT_EQ(khl_close(app->slot), 0);
+  ASSERT_EQ(kst_close(app->slot), 0);
   EXPECT_EQ(type_key(app, 'C', 0), std::vector<uint32_t>{'c'});
   EXPECT_EQ(app->wstate.load(), KWIN_OPEN);
 }
 
 TEST_F(KwinKeys, DriverCallsOnSlotsWithoutAWindowFail) {
-  EXPECT_EQ(khl_key(3, 'A', 0), -1);
-  EXPECT_EQ(khl_close(3), -1);
-  EXPECT_EQ(khl_key(KWIN_N, 'A', 0), -1);
-  EXPECT_EQ(khl_frame(3, nullptr, 0, nullptr, nullptr), -1);
+  EXPECT_EQ(kst_key(3, 'A', 0), -1);
+  EXPECT_EQ(kst_close(3), -1);
+  EXPECT_EQ(kst_key(KWIN_N, 'A', 0), -1);
+  EXPECT_EQ(kst_frame(3, nullptr, 0, nullptr, nullptr), -1);
   char t[KWIN_TITLE] = "x";
-  khl_title(3, t);
+  kst_title(3, t);
   EXPECT_STREQ(t, "");
-  EXPECT_EQ(khl_find_prefix("#"), -1);
+  EXPECT_EQ(kst_find_prefix("#"), -1);
   kwin* w = open_shown(8, 8, "named", 0x104);
-  khl_title(w->slot, t);
+  kst_title(w->slot, t);
   EXPECT_STREQ(t, "#4 named");
-  EXPECT_EQ(khl_find_prefix("#4 "), w->slot);
-  EXPECT_EQ(khl_find("#4 name"), -1);
+  EXPECT_EQ(kst_find_prefix("#4 "), w->slot);
+  EXPECT_EQ(kst_find("#4 name"), -1);
 }
 
 } // namespace

@@ -32,10 +32,10 @@ TEST_F(Kwin, OpenGivesTheFirstFreeSlotAndCloseFreesIt) {
 TEST_F(Kwin, OpenWithEverySlotTakenAllocatesNothing) {
   for (int i = 0; i < KWIN_N; i++) ASSERT_NE(kwin_open(4, 4, "w", i), KWIN_NO_SLOT);
   int32_t fresh = space.fresh;
-  int32_t threads = khl_threads();
+  int32_t threads = kst_threads();
   EXPECT_EQ(kwin_open(4, 4, "w", 3), KWIN_NO_SLOT);
   EXPECT_EQ(space.fresh, fresh);
-  EXPECT_EQ(khl_threads(), threads);
+  EXPECT_EQ(kst_threads(), threads);
   EXPECT_EQ(kps_get2(kps_cur, KWIN_NO_SLOT), nullptr);
 }
 
@@ -85,11 +85,11 @@ TEST_F(Kwin, OpenFillsTheRecord) {
 TEST_F(Kwin, FlushShowsTheBufferInTheHostFrame) {
   kwin* w = open_shown(4, 2, "f", 0x101);
   for (int i = 0; i < 8; i++) w->pix[i] = 0x10101u * i;
-  int64_t before = khl_frame(w->slot, nullptr, 0, nullptr, nullptr);
+  int64_t before = kst_frame(w->slot, nullptr, 0, nullptr, nullptr);
   kwin_flush(w);
   uint32_t out[8] = {};
   int32_t fw = 0, fh = 0;
-  EXPECT_EQ(khl_frame(w->slot, out, 8, &fw, &fh), before + 1);
+  EXPECT_EQ(kst_frame(w->slot, out, 8, &fw, &fh), before + 1);
   EXPECT_EQ(fw, 4);
   EXPECT_EQ(fh, 2);
   for (int i = 0; i < 8; i++) EXPECT_EQ(out[i], 0x10101u * i);
@@ -149,7 +149,7 @@ protected:
     KwinTest::SetUp();
     spy::install();
   }
-  int64_t paints(kwin* w) { return khl_frame(w->slot, nullptr, 0, nullptr, nullptr); }
+  int64_t paints(kwin* w) { return kst_frame(w->slot, nullptr, 0, nullptr, nullptr); }
 };
 
 struct rate_case {
@@ -210,9 +210,9 @@ TEST_F(KwinSpy, PaintTimeIsAccountedAndAFlushKeepsItsOwn) {
 TEST_F(KwinSpy, FlushOfAnEndedWindowDoesNothing) {
   int32_t h = kwin_open(8, 8, "ended", 0x101);
   kwin* w = rec(h);
-  ASSERT_TRUE(ktest_wait_for([&] { return khl_find("#1 ended") >= 0; }));
+  ASSERT_TRUE(ktest_wait_for([&] { return kst_find("#1 ended") >= 0; }));
   w->owner.fetch_or(KWIN_CLOSING); // the user's close is now carried out at once
-  ASSERT_EQ(khl_close(w->slot), 0);
+  ASSERT_EQ(kst_close(w->slot), 0);
   ASSERT_TRUE(ktest_wait_for([&] { return w->wstate.load() == KWIN_CLOSED; }));
   int64_t before = paints(w);
   int64_t shown = w->shown_us;
@@ -235,13 +235,13 @@ TEST_F(KwinSpy, CloseOfAShownWindowWaitsForItsThread) {
   uint32_t* pix = w->pix;
   kwin_close(h);
   EXPECT_EQ(spy::kernel_posts.load(), 1);
-  EXPECT_EQ(khl_find("#1 shown"), -1);
+  EXPECT_EQ(kst_find("#1 shown"), -1);
   EXPECT_EQ(rec(h), nullptr);
-  EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
+  EXPECT_TRUE(ktest_wait_for([] { return kst_threads() == 0; }));
   // The buffer went back to kmlc0 and the class name is free again.
   EXPECT_EQ(kmlc0_alloc(8 * 8 * 4), pix);
   kwin* again = open_shown(8, 8, "shown", 0x101);
-  EXPECT_EQ(khl_find("#1 shown"), again->slot);
+  EXPECT_EQ(kst_find("#1 shown"), again->slot);
 }
 
 // Also for a window opened with a negative owner tag, which alone is no
@@ -257,9 +257,9 @@ TEST_F(KwinSpy, CloseBeforeTheHostWindowExistsStillEndsTheThread) {
     kwin_close(h); // releases the host thread with its first sleep
     EXPECT_EQ(spy::kernel_posts.load(), 0);
     EXPECT_GE(ktest_time::nsleeps.load(), 1);
-    EXPECT_TRUE(ktest_wait_for([] { return khl_threads() == 0; }));
+    EXPECT_TRUE(ktest_wait_for([] { return kst_threads() == 0; }));
     EXPECT_EQ(spy::host_posts.load(), 1);
-    EXPECT_EQ(khl_find("#1 early"), -1);
+    EXPECT_EQ(kst_find("#1 early"), -1);
   }
 }
 
@@ -292,7 +292,7 @@ TEST_F(KwinSpy, AFlushBeforeTheHostWindowExistsStillRecordsTheShow) {
   ktest_time::tod.fetch_add(29);
   kwin_flush_ms(w, 30);
   EXPECT_EQ(w->shown_us, 70000);
-  EXPECT_LE(khl_frame(w->slot, nullptr, 0, nullptr, nullptr), 0); // nothing painted
+  EXPECT_LE(kst_frame(w->slot, nullptr, 0, nullptr, nullptr), 0); // nothing painted
   kwin_close(h); // releases the host thread with its first sleep
 }
 
@@ -302,12 +302,12 @@ TEST_F(KwinSpy, TypingIntoABusyWindowLosesNoKey) {
   constexpr int n = 300;
   spy::hold_paint = true;
   kwin* w = rec(kwin_open(8, 8, "busy", 256));
-  ASSERT_TRUE(ktest_wait_for([] { return khl_find("#0 busy") >= 0; }));
+  ASSERT_TRUE(ktest_wait_for([] { return kst_find("#0 busy") >= 0; }));
   std::thread release([] {
     usleep(50000);
     spy::hold_paint = false;
   });
-  for (int i = 0; i < n; i++) EXPECT_EQ(khl_key(w->slot, 'A', 0), 0);
+  for (int i = 0; i < n; i++) EXPECT_EQ(kst_key(w->slot, 'A', 0), 0);
   release.join();
   int got = 0;
   ktest_wait_for([&] {
@@ -335,9 +335,9 @@ TEST_F(KwinSpy, AWindowWhoseHostSideFailsClosesWithoutWaiting) {
   for (const fault_case& c : cases) {
     int32_t twin = c.twin ? kwin_open(8, 8, "fail", 0x101) : -1;
     if (c.twin) {
-      ASSERT_TRUE(ktest_wait_for([] { return khl_find("#1 fail") >= 0; }));
+      ASSERT_TRUE(ktest_wait_for([] { return kst_find("#1 fail") >= 0; }));
     }
-    khl_fail_create(c.fail_create);
+    kst_fail_create(c.fail_create);
     spy::ops.thread_start = c.no_thread ? spy::no_thread : khost_headless.thread_start;
     int32_t h = kwin_open(8, 8, "fail", 0x101);
     kwin* w = rec(h);
@@ -355,7 +355,7 @@ TEST_F(KwinSpy, AWindowWhoseHostSideFailsClosesWithoutWaiting) {
   }
   // A later window of the same title shows: nothing stayed registered.
   kwin* w = open_shown(8, 8, "fail", 0x101);
-  EXPECT_EQ(khl_find("#1 fail"), w->slot);
+  EXPECT_EQ(kst_find("#1 fail"), w->slot);
 }
 
 TEST_F(Kwin, RingHolds1023EventsAndDropsTheNext) {

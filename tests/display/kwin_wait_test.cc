@@ -39,7 +39,7 @@ protected:
     app_h = kwin_open(8, 8, "app", 0x101);
     app = rec(app_h);
     ASSERT_TRUE(ktest_wait_for([&] {
-      return app->hwnd.load() != nullptr && khl_frame(1, nullptr, 0, nullptr, nullptr) > 0;
+      return app->hwnd.load() != nullptr && kst_frame(1, nullptr, 0, nullptr, nullptr) > 0;
     }));
     ASSERT_EQ(con->slot, 0);
     ASSERT_EQ(app->slot, 1);
@@ -51,7 +51,7 @@ protected:
   }
 
   // The key A, as the user types it: its character 'a' is the one event.
-  static void type_a() { ASSERT_EQ(khl_key(1, 'A', 0), 0); }
+  static void type_a() { ASSERT_EQ(kst_key(1, 'A', 0), 0); }
 
   // Gives the host thread the moment it needs to reach the wait.
   static void settle() { usleep(100 * 1000); }
@@ -63,9 +63,9 @@ TEST_F(KwinWait, FlushIsPaintedWhileTheKeyWaitsForRoom) {
   fill(app);
   type_a();
   settle();
-  int64_t paints = khl_frame(1, nullptr, 0, nullptr, nullptr);
+  int64_t paints = kst_frame(1, nullptr, 0, nullptr, nullptr);
   kwin_flush(app);
-  EXPECT_EQ(khl_frame(1, nullptr, 0, nullptr, nullptr), paints + 1);
+  EXPECT_EQ(kst_frame(1, nullptr, 0, nullptr, nullptr), paints + 1);
   EXPECT_EQ(app->key_w.load(), KWIN_RING - 1); // the key is still waiting
   EXPECT_EQ(kwin_getkey(app), 1u);
   EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 0; })) << "the key was dropped";
@@ -78,7 +78,7 @@ TEST_F(KwinWait, FlushIsPaintedWhileTheKeyWaitsForRoom) {
 // anyway, is given up.
 TEST_F(KwinWait, CloseOfTheWindowEndsAWaitForRoomAtOnce) {
   fill(con);
-  ASSERT_EQ(khl_close(1), 0);
+  ASSERT_EQ(kst_close(1), 0);
   settle();
   int32_t sleeps = ktest_time::nsleeps.load();
   kwin_close(app_h);
@@ -103,7 +103,7 @@ TEST_F(KwinWait, RingNobodyReadsCostsOneWaitNotOneAKey) {
   int32_t after = serves.load();
   settle();
   EXPECT_EQ(serves.load(), after) << "a second key waits";
-  ASSERT_EQ(khl_close(1), 0);
+  ASSERT_EQ(kst_close(1), 0);
   EXPECT_TRUE(ktest_wait_for([&] { return kwin_peekkey(con) != 0; }))
       << "the close request is still behind the keys";
   EXPECT_EQ(kwin_getkey(con), KEV_CLOSE | 0x101);
@@ -126,7 +126,7 @@ TEST_F(KwinWait, UsersCloseEndsTheWaitOfAKeyAtOnce) {
   settle();
   int32_t before = serves.load();
   ASSERT_GT(before, 0) << "the key is not waiting";
-  ASSERT_EQ(khl_close(1), 0);
+  ASSERT_EQ(kst_close(1), 0);
   EXPECT_TRUE(ktest_wait_for([&] { return kwin_peekkey(con) != 0; }));
   EXPECT_LT(serves.load() - before, 1000) << "the close waited behind the key";
   EXPECT_EQ(kwin_getkey(con), KEV_CLOSE | 0x101);
@@ -151,7 +151,7 @@ TEST_F(KwinWait, AStalledRingWaitsAgainOnceItsReaderTakesWords) {
   EXPECT_EQ(kwin_getkey(app), 1u);
   type_a(); // goes in: the ring is full again
   EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 0; }));
-  ASSERT_EQ(khl_key(1, 'B', 0), 0);
+  ASSERT_EQ(kst_key(1, 'B', 0), 0);
   settle();
   EXPECT_EQ(kwin_getkey(app), 2u);
   EXPECT_TRUE(ktest_wait_for([&] { return app->key_w.load() == 1; })) << "the key was dropped";

@@ -15,7 +15,7 @@ class Boot : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(ksys::halt()); // nothing an earlier case left may serve the new windows
-    khl_reset();
+    kst_reset();
     kwin_reset();
     ktest_time::install(36000000);
     khost_use(&khost_headless);
@@ -76,7 +76,7 @@ TEST_F(Boot, WindowIsClosedAndGenerationWrapsAfter256Teardowns) {
     ASSERT_TRUE(ksys::enter("kill 1"));
     ASSERT_TRUE(ksys::run_until([] { return kproc_tbl[1].flags == 0; }));
     if (i == 0) {
-      EXPECT_EQ(khl_find("#1 cube"), -1);
+      EXPECT_EQ(kst_find("#1 cube"), -1);
       EXPECT_EQ(kwin_tbl[1].load(), nullptr);
     }
   }

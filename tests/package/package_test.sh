@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Kolvar-6R installed as users install it, checked with Debian's own tools:
 # scripts/package.sh makes the packages; then cmake --install into a
-# temporary prefix installs exactly the expected files and the program runs
-# from there, opening no file of the tree; the Debian package passes
-# lintian, holds the same files and runs unpacked; its desktop entry and
-# AppStream file validate; the manual page renders without warnings and
-# lists the options of --help; the Windows zip holds the program and a
-# CRLF read-me, and the program starts under Wine. Every failed check is
-# printed; the status is 1 when any failed.
+# temporary prefix installs exactly the expected files, every relative link
+# of the installed documents resolves there, and the program runs from
+# there, opening no file of the tree; the Debian package passes lintian,
+# holds the same files and runs unpacked, and its copyright file carries
+# the MIT licence of LICENSE in Debian's machine-readable form; its desktop
+# entry and AppStream file validate, the latter naming the licences; the
+# manual page renders without warnings and lists the options of --help;
+# the Windows zip holds the program, a CRLF read-me that names the licence
+# and the licence itself, and the program starts under Wine. Every failed
+# check is printed; the status is 1 when any failed.
 set -u
 cd "$(dirname "$0")/../.." || exit 1
 tree=$PWD
@@ -33,13 +36,20 @@ deb=dist/kolvar6r_${v}_amd64.deb
 zip=dist/kolvar6r-${v}-win64.zip
 id=org.kolvar6r.kolvar6r
 
-# The files under the prefix, one a line, sorted.
+doc=share/doc/kolvar6r
+# The files under the prefix that both cmake --install and the Debian
+# package install, one a line: every file of docs/ goes with the README
+# but the manual page's source.
 expected_files() {
-  printf '%s\n' bin/kolvar6r share/applications/kolvar6r.desktop \
-    share/doc/kolvar6r/README.md share/doc/kolvar6r/usage.md \
+  printf '%s\n' bin/kolvar6r share/applications/kolvar6r.desktop $doc/README.md \
     share/man/man1/kolvar6r.1.gz share/metainfo/$id.metainfo.xml
   for n in 16 32 48 64 128 256; do echo "share/icons/hicolor/${n}x$n/apps/kolvar6r.png"; done
+  (cd docs && find . -type f ! -name kolvar6r.1 ! -name '.*' | sed "s|^\./|$doc/docs/|")
 }
+
+# The licence's permission text and its holders, as LICENSE has them.
+licence_text() { sed -n '/^Permission/,$p' LICENSE; }
+licence_holders() { sed -n 's/^Copyright (c) //p' LICENSE; }
 
 # same_list WHAT EXPECTED ACTUAL: the two sorted lists are equal, else the
 # difference is printed.
@@ -60,6 +70,48 @@ type "run 3\n"
 shot "#1 cube" $tmp/cube.png
 text #0
 EOF
+
+# anchors FILE: the anchors of a Markdown page's headings, one a line, as
+# GitHub makes them (lower case, blanks as hyphens, other punctuation
+# dropped); headings inside fenced code are none.
+anchors() {
+  awk '/^```/ { code = !code; next } !code && /^#+ / { sub(/^#+ +/, ""); print }' "$1" |
+    tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
+# links_resolve WHERE DIR: every relative link (and picture) of every
+# Markdown page under DIR names a file under DIR, and a heading of it
+# when the link has an anchor.
+links_resolve() {
+  local page link target anchor dead=() n=0
+  while IFS= read -r page; do
+    while IFS= read -r link; do
+      case $link in *://* | mailto:*) continue ;; esac
+      n=$((n + 1))
+      target=${link%%#*} anchor=
+      [ "$target" = "$link" ] || anchor=${link#*#}
+      if [ -z "$target" ]; then target=$page; else target=$(dirname "$page")/$target; fi
+      if [ ! -f "$target" ]; then
+        dead+=("${page#"$2"/}: $link (no such file)")
+      elif [ -n "$anchor" ] && ! anchors "$target" | grep -qxF -- "$anchor"; then
+        dead+=("${page#"$2"/}: $link (no such heading)")
+      fi
+    done < <(grep -o '](\([^) ]*\)' "$page" | sed 's/^](//')
+  done < <(find "$2" -name '*.md')
+  if [ ${#dead[@]} -eq 0 ] && [ $n -gt 0 ]; then pass "$1: the $n relative links of its pages resolve"; else
+    fail "$1: of $n relative links, these are dead:"
+    printf '  %s\n' "${dead[@]}" >&2
+  fi
+}
+
+# crlf_file WHAT FILE: every line of the file ends in CR LF, the last too.
+crlf_file() {
+  local lines crlf
+  lines=$(wc -l <"$2")
+  crlf=$(grep -c $'\r$' "$2")
+  check "$1 has Windows line endings ($crlf of $lines lines end in CR LF)" \
+    [ "$lines" -gt 0 -a "$crlf" -eq "$lines" -a "$(tail -c 2 "$2" | od -An -c | tr -d ' ')" = '\r\n' ]
+}
 
 # runs_from WHERE PROGRAM: --version and the session, from outside the tree.
 runs_from() {
@@ -99,8 +151,11 @@ opens_nothing_of_the_tree() {
 echo "== cmake --install"
 prefix=$tmp/prefix
 if cmake --install build/package --prefix "$prefix" >"$tmp/install.log" 2>&1; then
-  same_list "cmake --install installs exactly the expected files" "$(expected_files)" \
+  same_list "cmake --install installs exactly the expected files" \
+    "$(expected_files; echo $doc/LICENSE)" \
     "$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||')"
+  check "the installed LICENSE is the tree's" cmp -s "$prefix/$doc/LICENSE" LICENSE
+  links_resolve "the README installed in $prefix/$doc" "$prefix/$doc"
   runs_from "installed in $prefix" "$prefix/bin/kolvar6r"
   opens_nothing_of_the_tree "installed in $prefix" "$prefix/bin/kolvar6r"
 else
@@ -110,15 +165,15 @@ fi
 
 echo "== the Debian package $deb"
 lint=$(lintian "$deb" 2>&1 | grep -v "running with root privileges")
-if grep -q '^E:' <<<"$lint"; then
-  fail "lintian reports errors:"
-  grep '^E:' <<<"$lint" >&2
+if grep -qE '^[EW]:' <<<"$lint"; then
+  fail "lintian reports errors or warnings:"
+  grep -E '^[EW]:' <<<"$lint" >&2
 else
-  pass "lintian reports no error"
+  pass "lintian reports no error and no warning"
 fi
-grep -E '^[WI]:' <<<"$lint" | sed 's/^/  lintian: /'
+grep -E '^[IP]:' <<<"$lint" | sed 's/^/  lintian: /'
 same_list "dpkg-deb --contents lists the files, the copyright and the changelog" \
-  "$(expected_files | sed 's|^|usr/|'; printf '%s\n' usr/share/doc/kolvar6r/copyright usr/share/doc/kolvar6r/changelog.gz)" \
+  "$(expected_files | sed 's|^|usr/|'; printf '%s\n' usr/$doc/copyright usr/$doc/changelog.gz)" \
   "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }')"
 ver=$(dpkg-deb -f "$deb" Version)
 check "the package's version is the project's ($ver)" [ "$ver" = "$v" ]
@@ -131,6 +186,30 @@ check "Depends names the libraries the program links: $deps" [ ${#missing[@]} -e
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 runs_from "unpacked from the package" "$root/usr/bin/kolvar6r"
+links_resolve "the README unpacked from the package" "$root/usr/$doc"
+# The copyright file in Debian's machine-readable format: its format line,
+# every file under the Expat licence (Debian's name for the MIT licence)
+# of LICENSE's holders, and a stand-alone License paragraph whose text,
+# its lines unindented and " ." as empty ones, is LICENSE's.
+copyright=$root/usr/$doc/copyright
+check "the copyright file is in the machine-readable format" \
+  [ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]
+files_para=$(awk '/^Files: \*$/ { on = 1 } on && $0 == "" { exit } on' "$copyright")
+check "the copyright file puts every file under the Expat licence" grep -qx 'License: Expat' <<<"$files_para"
+check "the copyright file names LICENSE's holders ($(licence_holders))" \
+  grep -qxF "Copyright: $(licence_holders)" <<<"$files_para"
+dep5_text() {
+  awk 'start && $0 == "License: Expat" { on = 1; next }
+    on && /^ / { s = substr($0, 2); print (s == "." ? "" : s); next }
+    { on = 0; start = ($0 == "") }
+    BEGIN { start = 1 }' "$1"
+}
+licence_paragraph_is_licence() {
+  local t
+  t=$(dep5_text "$copyright")
+  [ -n "$t" ] && [ "$t" = "$(licence_text)" ]
+}
+check "the copyright file's License paragraph is LICENSE's text" licence_paragraph_is_licence
 desk=$root/usr/share/applications/kolvar6r.desktop
 out=$(desktop-file-validate "$desk" 2>&1)
 check "desktop-file-validate accepts the desktop entry${out:+: $out}" [ -z "$out" ]
@@ -145,6 +224,9 @@ else
   echo "$out" >&2
 fi
 check "the AppStream release is version $v" grep -q "<release version=\"$v\"" "$meta"
+check "the AppStream file says the program's licence is MIT" \
+  grep -qx '  <project_license>MIT</project_license>' "$meta"
+check "the AppStream file says its own licence" grep -q '<metadata_license>[^<]' "$meta"
 
 echo "== the manual page"
 out=$(groff -ww -man -z docs/kolvar6r.1 2>&1)
@@ -197,15 +279,17 @@ same_list "the page's OPTIONS are the options of --help" "$hopts" "$popts"
 
 echo "== the Windows zip $zip"
 top=kolvar6r-$v-win64
-same_list "the zip holds kolvar6r.exe and README.txt" \
-  "$(printf '%s\n' "$top/kolvar6r.exe" "$top/README.txt")" "$(unzip -Z1 "$zip" | grep -v '/$')"
+same_list "the zip holds kolvar6r.exe, README.txt and LICENSE.txt" \
+  "$(printf '%s\n' "$top/kolvar6r.exe" "$top/README.txt" "$top/LICENSE.txt")" \
+  "$(unzip -Z1 "$zip" | grep -v '/$')"
 unzip -q "$zip" -d "$tmp/win"
 readme=$tmp/win/$top/README.txt
-lines=$(wc -l <"$readme")
-crlf=$(grep -c $'\r$' "$readme")
-check "README.txt has Windows line endings ($crlf of $lines lines end in CR LF)" \
-  [ "$lines" -gt 0 -a "$crlf" -eq "$lines" -a "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ]
+crlf_file README.txt "$readme"
 check "README.txt names version $v" grep -q "version $v" "$readme"
+check "README.txt says the licence is MIT's, in LICENSE.txt" \
+  grep -qzE 'MIT licence.*LICENSE\.txt' "$readme"
+crlf_file LICENSE.txt "$tmp/win/$top/LICENSE.txt"
+check "LICENSE.txt is LICENSE" cmp -s <(tr -d '\r' <"$tmp/win/$top/LICENSE.txt") LICENSE
 out=$(scripts/wine-run.sh "$tmp/win/$top/kolvar6r.exe" --version 2>&1 | tr -d '\r')
 check "kolvar6r.exe from the zip starts under Wine: --version says '$out'" [ "$out" = "kolvar6r $v" ]
 

@@ -42,7 +42,7 @@ TEST_F(SoakTest, WindowWhoseHostWindowCannotBeCreatedIsStillClosedByTeardown) {
   ksoak::used_t used0 = ksoak::used_counts();
   for (const app_case& c : cases) {
     SCOPED_TRACE("application " + std::to_string(c.app));
-    khl_fail_create(1);
+    kst_fail_create(1);
     ASSERT_TRUE(ksys::enter("run " + std::to_string(c.app) + (c.app == 6 ? " 0" : "")));
     int s = ksoak::slot_of(c.steps);
     ASSERT_GT(s, 0);
@@ -51,7 +51,7 @@ TEST_F(SoakTest, WindowWhoseHostWindowCannotBeCreatedIsStillClosedByTeardown) {
     kwin* w = static_cast<kwin*>(kps_get2(p->ctx->pool, p->win));
     ASSERT_TRUE(ksys::run_until([&] { return w->wstate.load() == KWIN_CLOSED; }));
     EXPECT_EQ(w->hwnd.load(), nullptr);
-    EXPECT_LT(khl_find_prefix(("#" + std::to_string(s) + " ").c_str()), 0);
+    EXPECT_LT(kst_find_prefix(("#" + std::to_string(s) + " ").c_str()), 0);
     ASSERT_TRUE(ksoak::threads_down_to(1));
     ksys::run_for(50); // it goes on running without a host window
     EXPECT_TRUE(p->flags & KPF_USED);
@@ -62,7 +62,7 @@ TEST_F(SoakTest, WindowWhoseHostWindowCannotBeCreatedIsStillClosedByTeardown) {
   }
   EXPECT_EQ(ksoak::memall(), mem0);
   EXPECT_EQ(ksoak::used_counts(), used0);
-  EXPECT_EQ(khl_threads(), 1);
+  EXPECT_EQ(kst_threads(), 1);
 }
 
 // ---- a process that ends right after opening its window ----
@@ -107,7 +107,7 @@ TEST_F(SoakTest, CloseBeforeTheHostWindowExistsStillEndsItsThread) {
   EXPECT_EQ(uint8_t(kproc_tbl[1].gen - gen0), uint8_t(N)); // slot 1 every time
   EXPECT_GT(early_closes.load(), 0);
   ASSERT_TRUE(ksoak::threads_down_to(1));
-  EXPECT_LT(khl_find_prefix("#1 "), 0);
+  EXPECT_LT(kst_find_prefix("#1 "), 0);
   EXPECT_EQ(ksoak::memall(), mem0);
   EXPECT_EQ(ksoak::used_counts(), used0);
   std::printf("early close: %d windows, %d closed before their host window existed\n", N,
@@ -133,7 +133,7 @@ void run_fifteen_cubes() {
 bool all_shown() {
   return ksys::run_until([] {
     for (int s = 1; s <= APPS; s++)
-      if (khl_find_prefix(("#" + std::to_string(s) + " ").c_str()) < 0) return false;
+      if (kst_find_prefix(("#" + std::to_string(s) + " ").c_str()) < 0) return false;
     return true;
   });
 }

@@ -85,7 +85,7 @@ inline char ps_char(int s) {
 
 // Runs the dispatcher until every host thread but `n` has ended.
 inline bool threads_down_to(int n, int64_t max_ms = ksys::WAIT_MS) {
-  return ksys::run_until([n] { return khl_threads() == n; }, max_ms);
+  return ksys::run_until([n] { return kst_threads() == n; }, max_ms);
 }
 
 // Ends the test program with a message when a case runs past its bound:

@@ -73,7 +73,7 @@ struct soak_cycle {
   bool shown() {
     return ksys::run_until([&] {
       for (int s : procs)
-        if (windowed(s) && khl_find_prefix(("#" + std::to_string(s) + " ").c_str()) < 0)
+        if (windowed(s) && kst_find_prefix(("#" + std::to_string(s) + " ").c_str()) < 0)
           return false;
       return true;
     });
@@ -124,7 +124,7 @@ TEST_F(SoakTest, EveryApplicationStartedAndEndedThreeHundredTimesGivesEverything
   std::string mem0 = ksoak::memall();
   ksoak::used_t used0 = ksoak::used_counts();
   ASSERT_TRUE(ksoak::console_alone());
-  ASSERT_EQ(khl_threads(), 1);
+  ASSERT_EQ(kst_threads(), 1);
   soak_figures f;
   for (int c = 0; c < CYCLES; c++) {
     soak_cycle cy{&f, {}, {}};
@@ -144,7 +144,7 @@ TEST_F(SoakTest, EveryApplicationStartedAndEndedThreeHundredTimesGivesEverything
   EXPECT_EQ(ksoak::used_counts(), used0);
   EXPECT_EQ(kproc_pool.fresh, APPS);
   EXPECT_TRUE(ksys::halt());
-  EXPECT_EQ(khl_threads(), 0);
+  EXPECT_EQ(kst_threads(), 0);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("soak: %d cycles, %d starts, %d killed, %d closed, %d ended, %d stops, %d conts,"
               " %d slice changes, %.1f s; memall after boot and at the end: %s\n",

@@ -78,7 +78,7 @@ bool cube_again() {
   int s = ksoak::slot_of(cube_steps);
   std::string prefix = "#" + std::to_string(s) + " ";
   int ws = -1;
-  if (!ksys::run_until([&] { return (ws = khl_find_prefix(prefix.c_str())) >= 0; })) return false;
+  if (!ksys::run_until([&] { return (ws = kst_find_prefix(prefix.c_str())) >= 0; })) return false;
   if (ksys::close(ws) != 0) return false;
   if (!ksys::run_until([] { return ksoak::slot_of(cube_steps) < 0; })) return false;
   return ksys::enter("run 3");
@@ -109,7 +109,7 @@ protected:
     ASSERT_TRUE(ksys::run_until([] { return storm_rec.load() != nullptr; }));
     ws = storm_rec.load()->slot;
     std::string title = "#" + std::to_string(slot) + " storm";
-    ASSERT_TRUE(ksys::run_until([&] { return khl_find(title.c_str()) == ws; }));
+    ASSERT_TRUE(ksys::run_until([&] { return kst_find(title.c_str()) == ws; }));
   }
   int slot = -1; // the storm process
   int ws = -1;   // its window slot
@@ -180,7 +180,7 @@ std::vector<key_case> one_event_keys() {
   std::vector<key_case> v;
   for (int c = 32; c <= 126; c++) {
     uint32_t vk, mods;
-    if (khl_char_key(char(c), &vk, &mods)) v.push_back({vk, mods, uint32_t(c) | mods});
+    if (kst_char_key(char(c), &vk, &mods)) v.push_back({vk, mods, uint32_t(c) | mods});
   }
   for (uint32_t vk = 'A'; vk <= 'Z'; vk++) v.push_back({vk, KM_LCTRL, vk | KM_LCTRL});
   const key_case specials[] = {
@@ -201,7 +201,7 @@ void type_storm(int ws, const std::vector<key_case>& keys, int n, int ahead, int
     for (int spin = 0; spin < 200000 && i - storm_taken.load() >= ahead; spin++)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     const key_case& k = keys[size_t(i) % keys.size()];
-    if (khl_key(ws, k.vk, k.mods) != 0) return;
+    if (kst_key(ws, k.vk, k.mods) != 0) return;
     (*typed)++;
   }
 }
@@ -248,12 +248,12 @@ TEST_F(StormTest, UnpacedKeysIntoTheInvaderNeitherHangNorStopTheSystem) {
   ASSERT_GT(inv, 0);
   std::string prefix = "#" + std::to_string(inv) + " invader";
   int iw = -1;
-  ASSERT_TRUE(ksys::run_until([&] { return (iw = khl_find(prefix.c_str())) >= 0; }));
+  ASSERT_TRUE(ksys::run_until([&] { return (iw = kst_find(prefix.c_str())) >= 0; }));
   const uint32_t vks[] = {VK_LEFT, VK_SPACE, VK_RIGHT, VK_SPACE};
   std::atomic<int> sent{0};
   std::atomic<bool> done{false};
   std::thread user([&] {
-    for (int i = 0; i < STORM && khl_key(iw, vks[i % 4], 0) == 0; i++) sent++;
+    for (int i = 0; i < STORM && kst_key(iw, vks[i % 4], 0) == 0; i++) sent++;
     done.store(true);
   });
   reopen_figures r = reopen_while([&] { return done.load(); });
@@ -264,7 +264,7 @@ TEST_F(StormTest, UnpacedKeysIntoTheInvaderNeitherHangNorStopTheSystem) {
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(ksys::run_until([&] { return w->key_r.load() == w->key_w.load(); }));
   EXPECT_EQ(w->wstate.load(), KWIN_OPEN);
-  EXPECT_EQ(khl_find(prefix.c_str()), iw);
+  EXPECT_EQ(kst_find(prefix.c_str()), iw);
   ASSERT_TRUE(ksys::enter("cls"));
   ASSERT_TRUE(ksys::enter("ps"));
   EXPECT_TRUE(ksys::text(ksys::CONSOLE).find("#" + std::to_string(inv) + " invader") !=
@@ -317,7 +317,7 @@ TEST_F(StormTest, KeysTypedWhileTheKernelThreadClosesWindowsAllArriveInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the teardowns have begun
     for (int i = 0; i < TYPED; i++) {
       const key_case& k = keys[size_t(i) % keys.size()];
-      if (khl_key(ws, k.vk, k.mods) != 0) return;
+      if (kst_key(ws, k.vk, k.mods) != 0) return;
       typed++;
     }
   });
@@ -366,7 +366,7 @@ TEST_F(SoakTest, FifteenWindowsEachClosedTwoThousandTimesAtOnceAllEnd) {
   // the line is typed once they have ended and the console has read them.
   kwin* con = ksys::console_win();
   EXPECT_TRUE(ksys::run_until(
-      [&] { return khl_threads() == 1 && con->key_r.load() == con->key_w.load(); }));
+      [&] { return kst_threads() == 1 && con->key_r.load() == con->key_w.load(); }));
   ASSERT_TRUE(ksys::enter("cls"));
   ASSERT_TRUE(ksys::enter("ps"));
   EXPECT_EQ(ksys::text(ksys::CONSOLE).find("counter2"), std::string::npos) // the console alone

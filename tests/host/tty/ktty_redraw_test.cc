@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "host/headless/khost_headless.h"
 #include "host/khost_class.h"
 #include "host/khost_os.h"
+#include "host/store/kstore.h"
 #include "host/tty/ktty.h"
 
 namespace {
@@ -47,14 +47,14 @@ protected:
   void SetUp() override { begin(); }
 
   void TearDown() override {
-    khl_reset();
+    kst_reset();
     khost_text_cells = khost_text{};
   }
 
   // The terminal as khost_tty_init leaves it, 100 x 40, with no window
   // known yet and the first layout asked for; no headless window either.
   void begin() {
-    khl_reset();
+    kst_reset();
     khost_text_cells = khost_text{read_cell, CW, CH, COLS, ROWS};
     ktty.con_cols = COLS, ktty.con_rows = ROWS, ktty.cell_w = CW, ktty.cell_h = CH;
     ktty.cols = 100, ktty.rows = 40;
@@ -70,7 +70,7 @@ protected:
   // The console's window in slot 0, and the wake its opening sends.
   bool open() {
     if (khost_class_register("#0 console", console_proc, nullptr) != 0) return false;
-    console = khl_window_create("#0 console", "#0 console", COLS * CW, ROWS * CH, 0);
+    console = kst_window_create("#0 console", "#0 console", COLS * CW, ROWS * CH, 0);
     ktty.pending = true;
     return console != nullptr;
   }
@@ -79,7 +79,7 @@ protected:
   // when `prompt`.
   void paint(bool prompt) {
     pix[PROMPT_ROW * CH * COLS * CW] = prompt ? 0xC0C0C0 : 0;
-    khl_paint(console, pix.data(), COLS * CW, ROWS * CH);
+    kst_paint(console, pix.data(), COLS * CW, ROWS * CH);
     ktty.pending = true;
   }
 

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -140,8 +141,52 @@ TEST_F(KxZoom3, KeysArriveWithTheirWords) {
   EXPECT_EQ(got, (std::vector<uint32_t>{'a', 'B' | KM_LSHIFT, 10, KK_LEFT}));
 }
 
-// Without a window manager no window covers the console, at 1x and zoomed:
-// the first windows go beside it, and the ones that do not fit wrap.
+struct rect {
+  int x, y, w, h;
+  bool meets(const rect& o) const {
+    return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+  }
+};
+
+rect where(Display* d, Window w) {
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, w, &a);
+  return rect{a.x, a.y, a.width, a.height};
+}
+
+constexpr int GAP = 8; // pixels the backend leaves between placed windows
+
+// Along an edge of `screen` pixels, a window of `size` starting at `at`
+// ends inside the screen when it fits, else starts at 0.
+void expect_inside(int at, int size, int screen, const char* edge, int slot) {
+  EXPECT_GE(at, 0) << "window " << slot << ": " << edge;
+  if (size <= screen) {
+    EXPECT_LE(at + size, screen) << "window " << slot << ": " << edge << " at " << at;
+  } else {
+    EXPECT_EQ(at, 0) << "window " << slot << ": " << edge;
+  }
+}
+
+// Where the backend may put window a without a window manager: inside the
+// screen along each edge it fits, and off the console `con`; when the
+// screen has room for it neither beside the console nor under it, in the
+// screen's bottom right corner, where it covers the least of the console.
+void expect_placed(Display* d, const rect& con, const rect& a, int slot) {
+  int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
+  expect_inside(a.x, a.w, sw, "left", slot);
+  expect_inside(a.y, a.h, sh, "top", slot);
+  bool room = a.w <= sw - (con.x + con.w + GAP) || a.h <= sh - (con.y + con.h + GAP);
+  if (room) {
+    EXPECT_FALSE(a.meets(con)) << "window " << slot << " at " << a.x << ", " << a.y;
+  } else {
+    EXPECT_EQ(a.x, std::max(0, sw - a.w)) << "window " << slot;
+    EXPECT_EQ(a.y, std::max(0, sh - a.h)) << "window " << slot;
+  }
+}
+
+// Without a window manager, at 1x and zoomed, the first windows go beside
+// the console, and the ones that do not fit wrap; mandel at zoom 2 has no
+// room off the console on a 1280 x 1024 screen.
 struct place_case {
   const char* name;
   int32_t zoom;
@@ -156,20 +201,7 @@ protected:
   int32_t zoom_asked() override { return GetParam().zoom; }
 };
 
-struct rect {
-  int x, y, w, h;
-  bool meets(const rect& o) const {
-    return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
-  }
-};
-
-rect where(Display* d, Window w) {
-  XWindowAttributes a{};
-  XGetWindowAttributes(d, w, &a);
-  return rect{a.x, a.y, a.width, a.height};
-}
-
-TEST_P(KxPlace, NoWindowCoversTheConsole) {
+TEST_P(KxPlace, WindowsGoBesideTheConsole) {
   kwin* r;
   Window con = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
   ASSERT_NE(con, 0u);
@@ -183,9 +215,7 @@ TEST_P(KxPlace, NoWindowCoversTheConsole) {
     Window xw = open_shown(s[0], s[1], "app", 0x100 + slot, &r);
     ASSERT_NE(xw, 0u);
     rect a = where(dpy, xw);
-    EXPECT_FALSE(a.meets(c)) << "window " << slot << " at " << a.x << ", " << a.y;
-    EXPECT_GE(a.x, 0);
-    EXPECT_GE(a.y, 0);
+    expect_placed(dpy, c, a, slot);
     // The first four fit beside the console on a 1280 x 1024 screen at 1x;
     // the next ones start again at the top, over them but not the console.
     for (size_t i = 0; GetParam().zoom == 1 && slot <= 4 && i < seen.size(); i++)
@@ -202,17 +232,15 @@ INSTANTIATE_TEST_SUITE_P(Zooms, KxPlace,
                          });
 
 // Without a window manager, on a screen too small for every window beside
-// the console, rows wrap and start again at the top, and every window of
-// the rows stays inside the screen, its right and bottom edges included,
-// and off the console. One too wide for the room beside the console goes
-// under it, inside the right edge.
+// the console, rows wrap and start again at the top, and every window stays
+// inside the screen; only the one with room neither beside the console nor
+// under it (512 x 384) covers a corner of the console.
 class KxPlaceSmall : public KxTest {
 protected:
   std::vector<std::string> server_args() override { return {"-screen", "0", "800x600x24"}; }
 };
 
 TEST_F(KxPlaceSmall, WindowsStayInsideTheScreen) {
-  constexpr int SW = 800, SH = 600;
   kwin* r;
   Window con = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
   ASSERT_NE(con, 0u);
@@ -224,20 +252,56 @@ TEST_F(KxPlaceSmall, WindowsStayInsideTheScreen) {
   for (const auto& s : sizes) {
     Window xw = open_shown(s[0], s[1], "app", 0x100 + slot, &r);
     ASSERT_NE(xw, 0u);
-    rect a = where(dpy, xw);
-    bool beside = s[0] <= SW - (c.x + c.w + 8);
-    EXPECT_GE(a.x, 0) << "window " << slot;
-    EXPECT_GE(a.y, 0) << "window " << slot;
-    EXPECT_LE(a.x + a.w, SW) << "window " << slot << " at " << a.x << ", " << a.y;
-    if (beside)
-      EXPECT_LE(a.y + a.h, SH) << "window " << slot << " at " << a.x << ", " << a.y;
-    else
-      EXPECT_GE(a.y, c.y + c.h) << "window " << slot << " at " << a.x << ", " << a.y;
-    EXPECT_FALSE(a.meets(c)) << "window " << slot << " at " << a.x << ", " << a.y;
+    expect_placed(dpy, c, where(dpy, xw), slot);
     slot++;
     if (slot == KWIN_N) break;
   }
 }
+
+// Without a window manager, a window with room neither beside the console
+// nor under it still ends inside the screen, over as little of the console
+// as it can; one larger than the screen along an edge starts at that
+// edge's 0, its top left part shown.
+struct edge_case {
+  const char* name;
+  int sw, sh;   // the screen
+  int32_t zoom; // khost_zoom
+  int32_t w, h; // the window's buffer
+};
+
+void PrintTo(const edge_case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KxPlaceEdge : public KxTest, public ::testing::WithParamInterface<edge_case> {
+protected:
+  std::vector<std::string> server_args() override {
+    const edge_case& c = GetParam();
+    return {"-screen", "0", std::to_string(c.sw) + "x" + std::to_string(c.sh) + "x24"};
+  }
+  int32_t zoom_asked() override { return GetParam().zoom; }
+};
+
+TEST_P(KxPlaceEdge, TheWindowStaysInsideTheScreen) {
+  const edge_case& c = GetParam();
+  kwin* r;
+  Window con = open_shown(320, 320, "console (Kolvar-6R)", 256, &r);
+  ASSERT_NE(con, 0u);
+  Window xw = open_shown(c.w, c.h, "app", 0x101, &r);
+  ASSERT_NE(xw, 0u);
+  rect a = where(dpy, xw);
+  ASSERT_EQ(a.w, c.zoom * c.w);
+  expect_placed(dpy, where(dpy, con), a, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, KxPlaceEdge,
+    ::testing::Values(edge_case{"mandel_zoom2_768_high", 1280, 768, 2, 512, 384},
+                      edge_case{"wider_than_the_screen", 640, 480, 1, 700, 150},
+                      edge_case{"wider_than_the_screen_room_under", 640, 480, 1, 700, 100},
+                      edge_case{"larger_than_the_screen", 640, 480, 1, 700, 500},
+                      edge_case{"taller_than_the_screen_beside", 800, 600, 1, 200, 700}),
+    [](const ::testing::TestParamInfo<edge_case>& i) { return std::string(i.param.name); });
 
 // The zoom the backend settles at its start, from the screen: the desktop's
 // Xft.dpi in the server's resource database (as xrdb writes it) rules, a
