@@ -209,16 +209,23 @@ kpair measure(const char* tty_keys, void (*tty_act)(krun6r*), const std::string&
   return m;
 }
 
-// Manual time: what the terminal adds, processor seconds over the window.
-void added(benchmark::State& st, const kpair& m) {
-  if (m.tty < 0 || m.headless < 0) {
+// Manual time: what a run adds over its floor, processor seconds over the
+// window; each side's share of a core as a counter.
+void added(benchmark::State& st, double with, double without, const char* with_name,
+           const char* without_name) {
+  if (with < 0 || without < 0) {
     st.SkipWithError("a run failed");
     return;
   }
-  double d = m.tty - m.headless;
+  double d = with - without;
   st.SetIterationTime(d > 1e-9 ? d : 1e-9);
-  st.counters["tty_core_pct"] = 100 * m.tty / (WINDOW_MS * 1e-3);
-  st.counters["headless_core_pct"] = 100 * m.headless / (WINDOW_MS * 1e-3);
+  st.counters[with_name] = 100 * with / (WINDOW_MS * 1e-3);
+  st.counters[without_name] = 100 * without / (WINDOW_MS * 1e-3);
+}
+
+// What the terminal adds.
+void added(benchmark::State& st, const kpair& m) {
+  added(st, m.tty, m.headless, "tty_core_pct", "headless_core_pct");
 }
 
 void BM_tty_window_wall(benchmark::State& st) {
@@ -338,14 +345,7 @@ kview_pair view_measure(bool cube) {
 void view_added(benchmark::State& st, bool cube) {
   for (auto _ : st) {
     kview_pair m = view_measure(cube);
-    if (m.open < 0 || m.closed < 0) {
-      st.SkipWithError("a run failed");
-      return;
-    }
-    double d = m.open - m.closed;
-    st.SetIterationTime(d > 1e-9 ? d : 1e-9);
-    st.counters["open_core_pct"] = 100 * m.open / (WINDOW_MS * 1e-3);
-    st.counters["closed_core_pct"] = 100 * m.closed / (WINDOW_MS * 1e-3);
+    added(st, m.open, m.closed, "open_core_pct", "closed_core_pct");
   }
 }
 
