@@ -31,6 +31,7 @@ int kbench_add_ratio(const kbench_ratio_def& def);
 // in, and the median over its iterations of its time over its floor's.
 constexpr const char* KBENCH_FLOOR_COUNTER = "floor_s";
 constexpr const char* KBENCH_PAIRED_COUNTER = "paired_ratio";
+constexpr double KBENCH_CHUNK_S = 50e-6; // floor time of one ratio's run of iterations
 
 // Times a() and floor() in alternation, `reps` calls of each per iteration,
 // their order swapped at every iteration, with gap_us untimed after each
@@ -38,12 +39,14 @@ constexpr const char* KBENCH_PAIRED_COUNTER = "paired_ratio";
 // shared machine can differ by half, while two taken microseconds apart
 // see the same machine. The benchmark's time is a()'s, KBENCH_FLOOR_COUNTER
 // holds floor()'s per iteration and KBENCH_PAIRED_COUNTER the median of the
-// iterations' ratios, which a neighbour's burst during a few of them does
-// not move. For benchmarks registered with UseManualTime.
+// ratios of runs of iterations, each run as long as the floor has taken
+// KBENCH_CHUNK_S (one iteration where that is longer), which a neighbour's
+// burst during a few of them does not move, nor the clock's own reading in
+// short ones. For benchmarks registered with UseManualTime.
 template <typename A, typename F>
 void kbench_paired(benchmark::State& state, int reps, A a, F floor, int gap_us = 0) {
   using clk = std::chrono::steady_clock;
-  double floor_s = 0;
+  double floor_s = 0, chunk_a = 0, chunk_f = 0;
   bool a_first = true;
   std::vector<double> ratios;
   for (auto _ : state) {
@@ -63,7 +66,11 @@ void kbench_paired(benchmark::State& state, int reps, A a, F floor, int gap_us =
     double sf = std::chrono::duration<double>(tf).count();
     state.SetIterationTime(sa);
     floor_s += sf;
-    if (sf > 0) ratios.push_back(sa / sf);
+    chunk_a += sa, chunk_f += sf;
+    if (chunk_f >= KBENCH_CHUNK_S) {
+      ratios.push_back(chunk_a / chunk_f);
+      chunk_a = chunk_f = 0;
+    }
   }
   state.counters[KBENCH_FLOOR_COUNTER] =
       benchmark::Counter(floor_s, benchmark::Counter::kAvgIterations);
