@@ -124,7 +124,7 @@ void kwin_close_request(kwin* w) {
 }
 
 intptr_t kwin_on_key(kwin* w, khwnd h, uint32_t msg, uintptr_t first, intptr_t second) {
-  if (first == KHOST_VIEW_KEY && khost_view_key != nullptr) {
+  if (khost_view_key != nullptr && khost_is_view_key(uint32_t(first), khost->key_state())) {
     khost_view_key();
     return 0;
   }

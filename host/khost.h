@@ -186,7 +186,15 @@ void khost_zoom_copy(uint32_t* dst, int32_t dst_stride, const uint32_t* src, int
 // The host's own key: F12 in any of the system's windows opens and closes
 // the scheduler view, and reaches no ring. Set by the program's entry
 // before the boot; while null, F12 is a key like any other.
+// Only plain F12 is the host's: with Shift, Ctrl or Alt held it is a key
+// of the window like any other (Ctrl+F12 types its character, `{`). The
+// locks do not count.
 constexpr uint32_t KHOST_VIEW_KEY = VK_F1 + 11;
+constexpr uint32_t KHOST_VIEW_MODS =
+    KM_LSHIFT | KM_RSHIFT | KM_LCTRL | KM_RCTRL | KM_LALT | KM_RALT;
+inline bool khost_is_view_key(uint32_t vk, uint32_t state) {
+  return vk == KHOST_VIEW_KEY && (state & KHOST_VIEW_MODS) == 0;
+}
 extern void (*khost_view_key)();
 
 // The backend in use; set once by the host entry before kmain.

@@ -12,6 +12,7 @@
 #include "instruments/ktrace.h"
 
 std::atomic<bool> kpace_engaged_flag{false};
+void (*kpace_held_hook)();
 
 namespace {
 
@@ -22,11 +23,12 @@ struct kp_controls {
   int32_t steps;    // passes granted and not yet taken
   bool held;        // the kernel thread is held at a gate (written by it)
   uint32_t changes; // bumped by every control; the kernel thread records each
+  bool script;      // the last control was a script's
 };
 
 std::mutex kp_mu;
 std::condition_variable kp_cv;
-kp_controls kp{false, 1, 0, false, 0};
+kp_controls kp{false, 1, 0, false, 0, false};
 
 // The kernel thread's side, published under kp_seq.
 std::atomic<uint32_t> kp_seq{0};
@@ -35,6 +37,8 @@ std::atomic<int64_t> kp_hidden_us{0};   // held time as the monotonic clock meas
 std::atomic<int32_t> kp_frozen_tod{-1}; // while held: the time of day shown; else -1
 std::atomic<int64_t> kp_frozen_mono{0}; // while held: kpace_mono_us shown
 std::atomic<const khost_time*> kp_inner{&khost_time_real};
+std::atomic<int64_t (*)()> kp_mono{khost_mono_us};
+std::atomic<int32_t> kp_slow_asked{1}; // kp.slow, for the stretch to look at without the lock
 
 // The kernel thread's own.
 int32_t kp_hold_tod;      // inner time of day when the hold began
@@ -43,6 +47,10 @@ int64_t kp_mark_us;       // monotonic time of the last stretch; 0 before the fi
 int64_t kp_owed_us;       // stretch owed and not yet held
 uint32_t kp_recorded;     // the last change recorded in the trace
 int32_t kp_slow_seen = 1; // the factor the stretch last ran with
+
+int64_t kp_mono_now() {
+  return kp_mono.load()();
+}
 
 int32_t kp_day(int64_t ms) {
   ms %= KHOST_DAY_MS;
@@ -82,8 +90,10 @@ void kp_install_locked() {
   khost_tm.store(&kpace_time);
 }
 
-void kp_changed_locked() {
+void kp_changed_locked(int who) {
   kp_install_locked();
+  kp.script = who == KPACE_SCRIPT;
+  kp_slow_asked.store(kp.slow);
   kp.changes++;
   kp_engage_locked();
   kp_cv.notify_all();
@@ -92,7 +102,7 @@ void kp_changed_locked() {
 void kp_hold_begin() {
   kp_seq.fetch_add(1);
   kp_hold_tod = kp_inner.load()->tod_ms();
-  kp_hold_mono = khost_mono_us();
+  kp_hold_mono = kp_mono_now();
   kp_frozen_tod.store(kp_day(int64_t(kp_hold_tod) - kp_hidden_ms.load()));
   kp_frozen_mono.store(kp_hold_mono - kp_hidden_us.load());
   kp_seq.fetch_add(1);
@@ -100,7 +110,7 @@ void kp_hold_begin() {
 
 void kp_hold_end() {
   int32_t tod = kp_inner.load()->tod_ms();
-  int64_t mono = khost_mono_us();
+  int64_t mono = kp_mono_now();
   kp_seq.fetch_add(1);
   kp_hidden_ms.store(kp_hidden_ms.load() + kp_day(int64_t(tod) - kp_hold_tod));
   kp_hidden_us.store(kp_hidden_us.load() + (mono - kp_hold_mono));
@@ -121,6 +131,13 @@ void kp_record(uint8_t what, int32_t slow) {
   ktrace_put(KTRACE_KERNEL, e);
 }
 
+// The stretch measures the kernel thread's work from here: after a hold,
+// and where a new factor takes effect.
+void kp_mark() {
+  kp_mark_us = kp_mono_now();
+  kp_owed_us = 0;
+}
+
 // Records what changed since the last record: the factor, then pause or
 // run. Kernel thread, under kp_mu.
 void kp_record_locked(bool* was_paused) {
@@ -128,13 +145,13 @@ void kp_record_locked(bool* was_paused) {
   kp_recorded = kp.changes;
   if (kp.slow != kp_slow_seen) {
     kp_slow_seen = kp.slow;
-    kp_mark_us = 0;
-    kp_owed_us = 0;
+    kp_mark();
     kp_record(KTP_SLOW, kp.slow);
   }
   if (kp.paused != *was_paused) kp_record(kp.paused ? KTP_PAUSE : KTP_RUN, kp.slow);
   *was_paused = kp.paused;
   kp_engage_locked();
+  kp_cv.notify_all();
 }
 
 bool kp_recorded_paused; // the pause state the trace last recorded
@@ -143,38 +160,56 @@ bool kp_recorded_paused; // the pause state the trace last recorded
 
 const khost_time kpace_time = {kp_tod, kp_sleep, nullptr, nullptr};
 
-void kpace_pause() {
+void kpace_pause(int who) {
   std::lock_guard<std::mutex> g(kp_mu);
   kp.paused = true;
-  kp_changed_locked();
+  kp_changed_locked(who);
 }
 
-void kpace_run() {
+void kpace_run(int who) {
   std::lock_guard<std::mutex> g(kp_mu);
   kp.paused = false;
   kp.steps = 0;
-  kp_changed_locked();
+  kp_changed_locked(who);
 }
 
-void kpace_step() {
+void kpace_step(int who) {
   std::lock_guard<std::mutex> g(kp_mu);
   kp.paused = true;
   kp.steps++;
-  kp_changed_locked();
+  kp_changed_locked(who);
 }
 
-int kpace_slow(int32_t n) {
+int kpace_slow(int32_t n, int who) {
   if (n < 1 || n > KPACE_SLOW_MAX) return -1;
   std::lock_guard<std::mutex> g(kp_mu);
   kp.slow = n;
-  kp_changed_locked();
+  kp_changed_locked(who);
   return 0;
 }
 
-bool kpace_step_wait(int32_t ms) {
+void kpace_release() {
+  std::lock_guard<std::mutex> g(kp_mu);
+  if (!kp.paused && kp.slow == 1 && kp.steps == 0) return;
+  kp.paused = false;
+  kp.steps = 0;
+  kp.slow = 1;
+  kp_changed_locked(KPACE_LEARNER);
+}
+
+void kpace_release_shown() {
+  {
+    std::lock_guard<std::mutex> g(kp_mu);
+    if (kp.script) return;
+  }
+  kpace_release();
+}
+
+bool kpace_settle(int32_t ms) {
   std::unique_lock<std::mutex> g(kp_mu);
-  return kp_cv.wait_for(g, std::chrono::milliseconds(ms),
-                        [] { return kp.steps == 0 && (kp.held || !kp.paused); });
+  return kp_cv.wait_for(g, std::chrono::milliseconds(ms), [] {
+    return kp.steps == 0 && (kp.held || (!kp.paused && kp.changes == kp_recorded));
+  });
 }
 
 kpace_now kpace_state() {
@@ -195,12 +230,18 @@ void kpace_gate() {
   kp_hold_begin();
   kp.held = true;
   kp_cv.notify_all();
+  // What changes during the hold is recorded at its end, with the time
+  // it hid.
   while (kp.paused && kp.steps == 0) {
     kp_cv.wait_for(g, std::chrono::milliseconds(KPACE_WAIT_MS));
-    kp_record_locked(&kp_recorded_paused);
+    if (kpace_held_hook == nullptr) continue;
+    g.unlock();
+    kpace_held_hook();
+    g.lock();
   }
   kp.held = false;
   kp_hold_end();
+  kp_mark();
   kp_record_locked(&kp_recorded_paused);
   if (kp.steps > 0) {
     kp.steps--;
@@ -210,23 +251,31 @@ void kpace_gate() {
   kp_cv.notify_all();
 }
 
+// Holds ms in pieces of at most KPACE_WAIT_MS; a faster factor asked for
+// meanwhile ends the hold early, so that a release takes effect at once.
+void kp_stretch_hold(int32_t ms, int32_t n) {
+  while (ms > 0 && kp_slow_asked.load() >= n) {
+    int32_t piece = ms < KPACE_WAIT_MS ? ms : KPACE_WAIT_MS;
+    kp_sleep(piece);
+    ms -= piece;
+  }
+}
+
 void kpace_stretch() {
   int32_t n = kp_slow_seen;
   if (n <= 1) return;
-  int64_t now = khost_mono_us();
-  if (kp_mark_us == 0) {
+  int64_t now = kp_mono_now();
+  kp_owed_us += (now - kp_mark_us) * (n - 1);
+  if (kp_owed_us < 1000) {
     kp_mark_us = now;
     return;
   }
-  kp_owed_us += (now - kp_mark_us) * (n - 1);
-  kp_mark_us = now;
-  if (kp_owed_us < 1000) return;
   int32_t ms = int32_t(kp_owed_us / 1000);
   kp_hold_begin();
-  kp_sleep(ms);
+  kp_stretch_hold(ms, n);
   kp_hold_end();
   kp_owed_us -= int64_t(ms) * 1000;
-  kp_mark_us = khost_mono_us();
+  kp_mark_us = kp_mono_now();
 }
 
 int64_t kpace_mono_us() {
@@ -234,7 +283,25 @@ int64_t kpace_mono_us() {
     uint32_t s = kp_seq.load();
     if (s & 1) continue;
     int32_t frozen = kp_frozen_tod.load();
-    int64_t r = frozen >= 0 ? kp_frozen_mono.load() : khost_mono_us() - kp_hidden_us.load();
+    int64_t r = frozen >= 0 ? kp_frozen_mono.load() : kp_mono_now() - kp_hidden_us.load();
     if (kp_seq.load() == s) return r;
   }
+}
+
+void kpace_reset(const khost_time* inner, int64_t (*mono_us)()) {
+  std::lock_guard<std::mutex> g(kp_mu);
+  kp = kp_controls{false, 1, 0, false, 0, false};
+  kp_mono.store(mono_us);
+  kp_slow_asked.store(1);
+  kp_seq.store(0);
+  kp_hidden_ms.store(0);
+  kp_hidden_us.store(0);
+  kp_frozen_tod.store(-1);
+  kp_inner.store(inner);
+  khost_tm.store(inner);
+  kp_mark_us = kp_owed_us = 0;
+  kp_recorded = 0;
+  kp_slow_seen = 1;
+  kp_recorded_paused = false;
+  kpace_engaged_flag.store(false);
 }

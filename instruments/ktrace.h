@@ -41,6 +41,13 @@
 //                 position read, a2 the word: a step took a key from a ring
 //   KTR_PACE      b: KTP_*; a0 the slow-motion factor in force after it, a1
 //                 wall microseconds hidden from the system's clock so far
+//   KTR_PRESENT   tid slot name; b: the queue it is in (KQ_*), a0 slice_us, a1
+//                 microseconds from ts to its wake (in the timer queue): a
+//                 process as it stands when recording begins after the boot,
+//                 the ready ones from the ready ring's last to its head, so
+//                 that a reader that makes each the head rebuilds the ring.
+//                 Only the scheduler view's model reads it; the trace file,
+//                 recording from the boot, never gets one
 enum : uint8_t {
   KTR_SPAWN = 1,
   KTR_SLICE,
@@ -60,6 +67,7 @@ enum : uint8_t {
   KTR_READY,
   KTR_KEY_READ,
   KTR_PACE,
+  KTR_PRESENT,
   KTR_KINDS
 };
 

@@ -11,6 +11,10 @@ std::atomic<int64_t> kpaint_us{0};
 int64_t kdisp_now;
 
 namespace {
+bool kdisp_traced; // the last round was recorded
+} // namespace
+
+namespace {
 
 // What a traced dispatch reports besides the process's own fields.
 struct kslice_acct {
@@ -142,17 +146,34 @@ void round() {
   if (kq_count[KQ_READY] == 0) idle<Trace, Pace>(earliest);
 }
 
+// Recording begun after the boot (the scheduler view opened later) starts
+// with a census of the processes, which no earlier record describes.
+void kdisp_recording(bool trace) {
+  if (trace == kdisp_traced) [[likely]]
+    return;
+  kdisp_traced = trace;
+  if (trace) ktrack_census();
+}
+
+// While held by time control, recording may begin too.
+void kdisp_held() {
+  kdisp_recording(ktrace_enabled());
+}
+
 } // namespace
 
 void kdisp_start() {
   kdisp_now = kclock_us();
-  if (ktrace_enabled()) ktrack_sync();
+  kdisp_traced = ktrace_enabled();
+  if (kdisp_traced) ktrack_sync();
+  kpace_held_hook = kdisp_held;
 }
 
 // The traced and the paced loops are the same loop instantiated with their
-// hooks; with neither, the only cost is this test once a round.
+// hooks; with neither, the only cost is these tests once a round.
 void kdisp_round() {
   bool trace = ktrace_enabled(), pace = kpace_engaged();
+  kdisp_recording(trace);
   if (!trace && !pace) [[likely]]
     round<false, false>();
   else if (!pace)

@@ -116,3 +116,27 @@ void ktrack_counters() {
     ktrack_counter(KTR_MEM, mem, 0, 0);
   }
 }
+
+namespace {
+
+void ktrack_present(int32_t slot) {
+  const kpcb* p = &kproc_tbl[slot];
+  ktrace_ev e = ktrack_ev(slot, KTR_PRESENT);
+  e.b = p->queue;
+  e.a[0] = p->slice_us;
+  e.a[1] = p->queue == KQ_TIMER ? p->wake_us - kdisp_now : 0;
+  ktrace_put(KTRACE_KERNEL, e);
+}
+
+} // namespace
+
+void ktrack_census() {
+  ktrack_sync();
+  for (int q = KQ_N - 1; q >= 0; q--) {
+    if (kq_count[q] == 0) continue;
+    int32_t s = kproc_tbl[kq_head[q]].prev; // the last, then back to the head
+    for (int32_t i = 0; i < kq_count[q]; i++, s = kproc_tbl[s].prev) ktrack_present(s);
+  }
+  for (int64_t& v : ktrack_shown) v = -1;
+  ktrack_counters();
+}

@@ -51,3 +51,6 @@ void ktrack_idle(int64_t t0, int32_t ms); // an idle sleep of ms asked, from t0 
 // the moment of kdisp_now, by which the move was judged and wake times count.
 void ktrack_queued(int32_t slot, uint8_t kind, uint8_t b, int64_t a0);
 void ktrack_counters(); // queue lengths and kmlc0 bytes, when changed
+// Recording has just begun after the boot: every live process as it stands
+// (KTR_PRESENT), and the counters anew.
+void ktrack_census();

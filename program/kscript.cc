@@ -14,6 +14,7 @@
 
 #include "display/kwin.h"
 #include "instruments/kpace.h"
+#include "program/kview_draw.h"
 
 namespace {
 
@@ -279,11 +280,29 @@ int kscript_fill_expect(kscript* s, kscmd* c, const kline* l, char* err, int32_t
   return kscript_text(s, c, l->tok[2], l->len[2], err, cap);
 }
 
+// A factor, not a time: a whole number 1..KPACE_SLOW_MAX (slow 2.5 is no factor).
 int kscript_fill_slow(kscript*, kscmd* c, const kline* l, char* err, int32_t cap) {
-  if (kscript_num(l->tok[1], &c->ms, err, cap)) return -1;
-  if (c->ms < 1 || c->ms > KPACE_SLOW_MAX)
-    return kscript_err(err, cap, "slow needs a factor from 1 to %d, not %d", KPACE_SLOW_MAX, c->ms);
+  const char* t = l->tok[1];
+  int32_t n = 0, i = 0;
+  for (; t[i] >= '0' && t[i] <= '9' && n <= KPACE_SLOW_MAX; i++) n = n * 10 + (t[i] - '0');
+  if (i == 0 || t[i] != 0 || n < 1 || n > KPACE_SLOW_MAX)
+    return kscript_err(err, cap, "slow takes a factor, a whole number from 1 to %d, not \"%s\"",
+                       KPACE_SLOW_MAX, t);
+  c->ms = n;
   return 0;
+}
+
+// A caption: printable ASCII, one row of the view.
+int kscript_fill_say(kscript* s, kscmd* c, const kline* l, char* err, int32_t cap) {
+  for (int32_t i = 0; i < l->len[1]; i++) {
+    unsigned char ch = static_cast<unsigned char>(l->tok[1][i]);
+    if (ch < 32 || ch > 126)
+      return kscript_err(err, cap, "say shows printable text only, not 0x%02x", ch);
+  }
+  if (l->len[1] > KVIEW_CAPTION)
+    return kscript_err(err, cap, "say shows at most %d characters, not %d", KVIEW_CAPTION,
+                       l->len[1]);
+  return kscript_text(s, c, l->tok[1], l->len[1], err, cap);
 }
 
 int kscript_fill_none(kscript*, kscmd*, const kline*, char*, int32_t) {
@@ -311,6 +330,8 @@ const kscript_def kscript_defs[] = {
     {"slow", KSC_SLOW, 1, 1, kscript_fill_slow, "slow N"},
     {"resume", KSC_RESUME, 0, 0, kscript_fill_none, "resume"},
     {"view", KSC_VIEW, 0, 0, kscript_fill_none, "view"},
+    {"say", KSC_SAY, 1, 1, kscript_fill_say, "say TEXT"},
+    {"hold", KSC_HOLD, 0, 0, kscript_fill_none, "hold"},
 };
 
 const kscript_def* kscript_find(const char* word) {

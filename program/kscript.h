@@ -36,6 +36,8 @@ enum : uint8_t {
   KSC_SLOW,     // slow motion at 1/ms (1 runs at full speed)
   KSC_RESUME,   // time runs again
   KSC_VIEW,     // opens the scheduler view (program/kview.h)
+  KSC_SAY,      // a caption in the view, and on standard output
+  KSC_HOLD,     // waits for the learner's Space in the view; at once headless
 };
 
 constexpr int32_t KSCRIPT_CONSOLE = -1; // `title` of a command aimed at the console

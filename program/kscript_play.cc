@@ -189,32 +189,64 @@ int kscript_do_expect(const kscript* s, const kscmd* c) {
   return KSCRIPT_FAILED;
 }
 
-int kscript_do_pause(const kscript*, const kscmd*) {
-  kpace_pause();
+// After a control of time, what the script reads next is the present:
+// the kernel thread has taken the control in (held again after a pause or
+// a step, past its gate after the others) and an open view has every
+// record up to then and a picture painted of them. A kernel thread that
+// does not get there within the bound is stuck in one step, which the
+// script reports.
+int kscript_settled(const kscmd* c) {
+  if (!kpace_settle(KSCRIPT_STEP_MS))
+    return kscript_fail(c, "time control was not taken in within %d ms", KSCRIPT_STEP_MS);
+  if (!kview_sync(KSCRIPT_FIND_MS))
+    return kscript_fail(c, "the scheduler view did not open within %d ms", KSCRIPT_FIND_MS);
   return KSCRIPT_OK;
 }
 
-// A step the kernel thread has not taken within the bound is a failure:
-// the system is stuck in one step, which the script reports.
+int kscript_do_pause(const kscript*, const kscmd* c) {
+  kpace_pause(KPACE_SCRIPT);
+  return kscript_settled(c);
+}
+
 int kscript_do_step(const kscript*, const kscmd* c) {
-  kpace_step();
-  if (kpace_step_wait(KSCRIPT_STEP_MS)) return KSCRIPT_OK;
-  return kscript_fail(c, "the step was not taken within %d ms", KSCRIPT_STEP_MS);
+  kpace_step(KPACE_SCRIPT);
+  if (!kpace_settle(KSCRIPT_STEP_MS))
+    return kscript_fail(c, "the step was not taken within %d ms", KSCRIPT_STEP_MS);
+  return kscript_settled(c);
 }
 
 int kscript_do_slow(const kscript*, const kscmd* c) {
-  kpace_slow(c->ms);
-  return KSCRIPT_OK;
+  kpace_slow(c->ms, KPACE_SCRIPT);
+  return kscript_settled(c);
 }
 
-int kscript_do_resume(const kscript*, const kscmd*) {
-  kpace_run();
-  return KSCRIPT_OK;
+int kscript_do_resume(const kscript*, const kscmd* c) {
+  kpace_run(KPACE_SCRIPT);
+  return kscript_settled(c);
 }
 
-int kscript_do_view(const kscript*, const kscmd*) {
+int kscript_do_view(const kscript*, const kscmd* c) {
   kview_open();
-  return KSCRIPT_OK;
+  return kscript_settled(c);
+}
+
+// The caption goes to standard output too, where a headless run's reader
+// (and a learner who started the program from a shell) sees it; not in
+// the terminal, whose screen standard output is.
+int kscript_do_say(const kscript* s, const kscmd* c) {
+  const char* t = s->pool + c->text;
+  kview_say(t);
+  if (strcmp(khost->name, "tty") == 0) return kscript_settled(c);
+  if (fprintf(stdout, "%s\n", t) < 0 || fflush(stdout) != 0)
+    return kscript_fail(c, "cannot write the caption to standard output: %s", strerror(errno));
+  return kscript_settled(c);
+}
+
+// Nobody presses Space in a headless run: it goes on at once.
+int kscript_do_hold(const kscript*, const kscmd* c) {
+  if (strcmp(khost->name, "headless") == 0) return KSCRIPT_OK;
+  kview_hold();
+  return kscript_settled(c);
 }
 
 using kscript_do = int (*)(const kscript* s, const kscmd* c);
@@ -223,9 +255,9 @@ using kscript_do = int (*)(const kscript* s, const kscmd* c);
 const kscript_do kscript_ops[] = {
     nullptr,         kscript_do_type,   kscript_do_key,    kscript_do_wait,  kscript_do_close,
     kscript_do_shot, kscript_do_text,   kscript_do_expect, kscript_do_pause, kscript_do_step,
-    kscript_do_slow, kscript_do_resume, kscript_do_view,
+    kscript_do_slow, kscript_do_resume, kscript_do_view,   kscript_do_say,   kscript_do_hold,
 };
-static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_VIEW + 1);
+static_assert(sizeof kscript_ops / sizeof kscript_ops[0] == KSC_HOLD + 1);
 
 void* kscript_thread(void* arg) {
   kexit(kscript_play(static_cast<const kscript*>(arg)));
@@ -233,12 +265,13 @@ void* kscript_thread(void* arg) {
 
 } // namespace
 
+// Time the script held is released at its end, however it ends.
 int kscript_play(const kscript* s) {
-  for (int32_t i = 0; i < s->n; i++) {
-    int st = kscript_ops[s->cmd[i].op](s, &s->cmd[i]);
-    if (st != KSCRIPT_OK) return st;
-  }
-  return KSCRIPT_OK;
+  int st = KSCRIPT_OK;
+  for (int32_t i = 0; i < s->n && st == KSCRIPT_OK; i++)
+    st = kscript_ops[s->cmd[i].op](s, &s->cmd[i]);
+  kpace_release();
+  return st;
 }
 
 int kscript_start(const kscript* s) {

@@ -6,6 +6,7 @@
 #include "program/kview.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "display/kwin.h"
 #include "host/khost.h"
@@ -24,10 +25,12 @@ enum : int { KV_CLOSED = 0, KV_OPENING, KV_OPEN, KV_CLOSING };
 uint32_t kv_pix[KVIEW_W * KVIEW_H]; // the picture, under kview_mu
 kwin kv_host_rec;                   // the host thread's argument; unused by it
 std::atomic<int> kv_state{KV_CLOSED};
+std::atomic<bool> kv_want{false}; // open, as the presses and commands so far ask
 std::atomic<khwnd> kv_hwnd{nullptr};
 std::atomic<bool> kv_fed{false};     // the model gets the records
 std::atomic<bool> kv_ticking{false}; // the ticker runs
 std::atomic<int32_t> kv_scale{KVIEW_SCALE_DEFAULT};
+std::atomic<bool> kv_holding{false}; // a hold waits for the learner's Space
 
 void kv_draw() {
   std::lock_guard<std::mutex> l(kview_mu);
@@ -39,11 +42,14 @@ void kv_paint(khwnd h) {
   khost->paint(h, kv_pix, KVIEW_W, KVIEW_H);
 }
 
-// The next factor of KVIEW_PACES after the one in force, slower (dir 1) or faster (-1).
+// The next factor of KVIEW_PACES beyond the one in force, slower (dir 1)
+// or faster (-1); a factor between two of them (a script's slow 3) goes
+// to its neighbour on that side.
 void kv_pace(int dir) {
-  int32_t now = kpace_state().slow, i = 0;
-  while (i < KVIEW_PACE_N - 1 && KVIEW_PACES[i] < now) i++;
-  i += dir;
+  int32_t now = kpace_state().slow;
+  int32_t i = dir > 0 ? 0 : KVIEW_PACE_N - 1;
+  while (i >= 0 && i < KVIEW_PACE_N && (dir > 0 ? KVIEW_PACES[i] <= now : KVIEW_PACES[i] >= now))
+    i += dir;
   if (i >= 0 && i < KVIEW_PACE_N) kpace_slow(KVIEW_PACES[i]);
 }
 
@@ -52,9 +58,21 @@ void kv_zoom(int dir) {
   if (i >= 0 && i < KVIEW_SCALE_N) kv_scale.store(i);
 }
 
+void kv_hold_shown(bool on) {
+  std::lock_guard<std::mutex> l(kview_mu);
+  kview_words.holding = on;
+}
+
+// Space answers a hold that waits; else it pauses and runs time.
+void kv_space() {
+  bool wait = true;
+  if (kv_holding.compare_exchange_strong(wait, false)) return kv_hold_shown(false);
+  kpace_state().paused ? kpace_run() : kpace_pause();
+}
+
 intptr_t kv_char(uint32_t c) {
   switch (c) {
-  case ' ': kpace_state().paused ? kpace_run() : kpace_pause(); break;
+  case ' ': kv_space(); break;
   case '.': kpace_step(); break;
   case '-': kv_pace(1); break;
   case '+':
@@ -66,13 +84,22 @@ intptr_t kv_char(uint32_t c) {
   return 0;
 }
 
+// The close box of an open view: the learner no longer wants it. A close
+// the view posted itself (KV_CLOSING already) leaves the wish as it is, so
+// that a press that came meanwhile still counts.
+void kv_closed_by_user() {
+  int open = KV_OPEN;
+  if (kv_state.compare_exchange_strong(open, KV_CLOSING)) kv_want.store(false);
+}
+
 intptr_t kv_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   switch (msg) {
   case KH_PAINT: kv_paint(win); return 0;
+  case KH_CLOSE: kv_closed_by_user(); return khost->message_default(win, msg, first, second);
   case KH_DESTROY: khost->quit_post(0); return 0;
   case KH_KEYDOWN:
     if (first == VK_RIGHT) kpace_step();
-    if (first == KHOST_VIEW_KEY) kview_toggle();
+    if (khost_is_view_key(uint32_t(first), khost->key_state())) kview_toggle();
     return 0;
   case KH_CHAR: return kv_char(uint32_t(first));
   default: return khost->message_default(win, msg, first, second);
@@ -90,9 +117,16 @@ void* kv_ticker(void*) {
   }
 }
 
+void kv_settle();
+
+// The view is gone: time it showed held runs again (unless a script holds
+// it), and a press that came while it was closing opens it anew.
 int kv_end(int result) {
   kv_hwnd.store(nullptr);
+  if (result != 0) kv_want.store(false);
   kv_state.store(KV_CLOSED);
+  kpace_release_shown();
+  kv_settle();
   return result;
 }
 
@@ -114,6 +148,7 @@ int kv_host(kwin*) {
   }
   kv_hwnd.store(h);
   kv_state.store(KV_OPEN);
+  kv_settle();
   if (!kv_ticking.exchange(true)) khost_detached(kv_ticker, nullptr);
   kv_draw();
   khost->window_show(h);
@@ -135,23 +170,83 @@ void kv_feed() {
   ktrace_pump_view(kview_model_put);
 }
 
+// Brings the window to what kv_want asks: opens a closed view, closes an
+// open one. A view being created or closed is left alone; the end of that
+// settles again, so every press counts whatever the window was doing.
+void kv_settle() {
+  for (;;) {
+    int s = kv_state.load();
+    bool want = kv_want.load();
+    if (want && s == KV_CLOSED) {
+      if (!kv_state.compare_exchange_strong(s, KV_OPENING)) continue;
+      kv_feed();
+      if (khost->thread_start(kv_host, &kv_host_rec) != 0) {
+        kv_want.store(false);
+        kv_state.store(KV_CLOSED);
+      }
+      return;
+    }
+    if (!want && s == KV_OPEN) {
+      if (!kv_state.compare_exchange_strong(s, KV_CLOSING)) continue;
+      khwnd h = kv_hwnd.load();
+      if (h != nullptr) khost->close_post(h);
+      return;
+    }
+    return;
+  }
+}
+
 } // namespace
 
 void kview_open() {
-  int closed = KV_CLOSED;
-  if (!kv_state.compare_exchange_strong(closed, KV_OPENING)) return;
-  kv_feed();
-  if (khost->thread_start(kv_host, &kv_host_rec) != 0) kv_state.store(KV_CLOSED);
+  kv_want.store(true);
+  kv_settle();
 }
 
 void kview_toggle() {
-  int open = KV_OPEN;
-  if (kv_state.load() == KV_CLOSED) return kview_open();
-  if (!kv_state.compare_exchange_strong(open, KV_CLOSING)) return;
+  bool w = kv_want.load();
+  while (!kv_want.compare_exchange_weak(w, !w)) {
+  }
+  kv_settle();
+}
+
+bool kview_sync(int32_t ms) {
+  int64_t end = khost_mono_ms() + ms;
+  while (kv_want.load() && (kv_state.load() != KV_OPEN || kv_hwnd.load() == nullptr)) {
+    if (khost_mono_ms() >= end) return false;
+    khost_sleep_ms(1);
+  }
   khwnd h = kv_hwnd.load();
-  if (h != nullptr) khost->close_post(h);
+  if (h == nullptr) return true;
+  // A view opened just now knows nothing until the kernel thread's census
+  // (at its next round, or its next look at the controls while held).
+  for (bool known = false; !known;) {
+    ktrace_file_drain();
+    {
+      std::lock_guard<std::mutex> l(kview_mu);
+      known = kview_m.records > 0;
+    }
+    if (known || khost_mono_ms() >= end) break;
+    khost_sleep_ms(1);
+  }
+  khost->repaint_sync(h);
+  return true;
 }
 
 bool kview_is_open() {
   return kv_state.load() == KV_OPEN;
+}
+
+void kview_say(const char* text) {
+  std::lock_guard<std::mutex> l(kview_mu);
+  std::snprintf(kview_words.caption, sizeof kview_words.caption, "%s", text);
+}
+
+void kview_hold() {
+  kview_open();
+  kv_holding.store(true);
+  kv_hold_shown(true);
+  while (kv_holding.load() && kv_want.load()) khost_sleep_ms(KVIEW_HOLD_POLL_MS);
+  kv_holding.store(false);
+  kv_hold_shown(false);
 }

@@ -15,8 +15,14 @@ namespace {
 constexpr uint32_t KV_BLACK = 0, KV_BLUE = 1, KV_GREEN = 2, KV_CYAN = 3, KV_RED = 4, KV_MAGENTA = 5,
                    KV_YELLOW = 6, KV_WHITE = 7;
 
-// Lane colours by slot, so that neighbouring slots differ; the idle lane is white.
-constexpr uint32_t kv_lane_colours[] = {KV_GREEN, KV_CYAN, KV_YELLOW, KV_MAGENTA, KV_RED, KV_BLUE};
+// Lane colours by slot, every one its own, each at least 5:1 against black
+// and far from the others and from the idle lane's white (picked in order
+// for the largest least difference, CIE76 37 and more); neighbouring slots
+// differ most.
+constexpr uint32_t kv_lane_rgb[KPROC_N] = {
+    0x00FF00, 0xD500FF, 0xFF0000, 0xFFD400, 0x408FFF, 0x00B268, 0xFF409F, 0xB26859,
+    0x0095B2, 0xF9B2FF, 0xB2AB59, 0x95D936, 0x00FFFF, 0xD96C00, 0x00FF80, 0xBFFFB2,
+};
 
 constexpr int32_t KV_TICK_PX = 50; // pixel columns between two time ticks
 constexpr int32_t KV_CURVE_H = 48; // pixel rows of a curve's plot
@@ -27,14 +33,17 @@ constexpr int32_t KV_WORD = 16;    // bytes of one of its words, NUL included
 // The view's own drawing record: kgr takes width, height and rop from it.
 kwin kv_rec;
 
+constexpr char KV_HOLD_HINT[] = "(Space goes on)";
+
 // What one picture is drawn for.
 struct kv_frame {
   uint32_t* pix;
-  int64_t edge;              // right edge of the axis, trace microseconds
-  int64_t left;              // left edge
-  int64_t us_px;             // microseconds per pixel column
-  int32_t row[KVIEW_LANES];  // text row of each lane shown; -1 for none
-  int64_t busy[KVIEW_LANES]; // microseconds of bars within the axis, per lane
+  int64_t edge;                       // right edge of the axis, trace microseconds
+  int64_t left;                       // left edge
+  int64_t us_px;                      // microseconds per pixel column
+  int32_t row[KVIEW_LANES];           // text row of each lane shown; -1 for none
+  int64_t busy[KVIEW_LANES];          // microseconds of bars within the axis, per lane
+  int32_t col[KVIEW_LANES][KVIEW_GW]; // microseconds each column of each lane ran
 };
 
 uint32_t pal(uint32_t i) {
@@ -57,17 +66,32 @@ int32_t column(const kv_frame* f, int64_t t) {
   return KVIEW_GX + int32_t((t - f->left) / f->us_px);
 }
 
+// The pace in force, paused or not, so that a learner always sees the factor.
 const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
-  if (p.paused) return "PAUSED (Space runs, . steps)";
+  char speed[24];
   if (p.slow > 1)
-    std::snprintf(buf, size_t(cap), "running slowed 1/%d", int(p.slow));
+    std::snprintf(speed, sizeof speed, "slowed 1/%d", int(p.slow));
   else
-    std::snprintf(buf, size_t(cap), "running");
+    std::snprintf(speed, sizeof speed, "at full speed");
+  std::snprintf(buf, size_t(cap), p.paused ? "PAUSED %s (Space runs, . steps)" : "running %s",
+                speed);
   return buf;
 }
 
+// The caption on its row, the hint of a hold after it where it fits, else
+// in its place.
+void draw_caption(kv_frame* f) {
+  const kview_lesson& w = kview_words;
+  text(f, 0, KVIEW_CAPTION_ROW, KV_YELLOW, w.caption);
+  if (!w.holding) return;
+  int32_t at = int32_t(std::strlen(w.caption)) + 1;
+  if (at + int32_t(sizeof KV_HOLD_HINT) - 1 > KVIEW_CAPTION)
+    at = KVIEW_CAPTION - int32_t(sizeof KV_HOLD_HINT) + 1;
+  text(f, at, KVIEW_CAPTION_ROW, KV_WHITE, KV_HOLD_HINT);
+}
+
 void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
-  char pace[40], line[112];
+  char pace[48], line[112];
   std::snprintf(line, sizeof line, "Kolvar-6R scheduler  t=%lld.%03lld s  %s",
                 (long long)(now / 1000000), (long long)(now / 1000 % 1000),
                 pace_text(p, pace, sizeof pace));
@@ -75,7 +99,7 @@ void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
   int64_t span_ms = int64_t(KVIEW_GW) * ms_px;
   std::snprintf(line, sizeof line, "1 px = %d ms, %lld.%03lld s", int(ms_px),
                 (long long)(span_ms / 1000), (long long)(span_ms % 1000));
-  text(f, 100 - 26, 0, KV_WHITE, line);
+  text(f, KVIEW_W / KGR_CW - 24, 0, KV_WHITE, line);
 }
 
 // The column heads, and a tick every KV_TICK_PX columns of whole time.
@@ -97,7 +121,7 @@ void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* 
   if (l.queue == KQ_READY && m.ready_n > 0 && m.ready_head == s)
     std::snprintf(out, KV_WORD, "%s", paused ? "next" : "run");
   if (l.queue != KQ_TIMER) return;
-  int64_t left = l.wake_ts > now ? (l.wake_ts - now + 999) / 1000 : 0;
+  int64_t left = l.wake_ts > now ? (l.wake_ts - now) / 1000 : 0; // whole ms, cut as ps cuts
   if (left > 9999)
     std::snprintf(out, KV_WORD, ">10s");
   else
@@ -134,10 +158,27 @@ void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
     std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
                   sl, int(share(f, s)));
   }
-  text(f, 0, f->row[s], s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6], line);
+  kgr_text(&kv_rec, f->pix, 0, f->row[s] * KVIEW_ROW, kview_colour(s), pal(KV_BLACK), line);
 }
 
-// Bars newest first, back to the left edge; each adds to its lane's busy time.
+// The colour c at a/256 of its brightness.
+uint32_t shade(uint32_t c, int32_t a) {
+  uint32_t r = (c >> 16 & 0xFF) * uint32_t(a) / 256, g = (c >> 8 & 0xFF) * uint32_t(a) / 256,
+           b = (c & 0xFF) * uint32_t(a) / 256;
+  return r << 16 | g << 8 | b;
+}
+
+// Adds [from, to) of lane `lane` to the columns it covers.
+void cover(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
+  int64_t x = (from - f->left) / f->us_px;
+  for (; x < KVIEW_GW && f->left + x * f->us_px < to; x++) {
+    int64_t c0 = f->left + x * f->us_px, c1 = c0 + f->us_px;
+    f->col[lane][x] += int32_t((to < c1 ? to : c1) - (from > c0 ? from : c0));
+  }
+}
+
+// Bars newest first, back to the left edge; each adds to its lane's busy
+// time and to the columns it covers, which are drawn after.
 void draw_bars(kv_frame* f) {
   const kview_model& m = kview_m;
   uint64_t n = m.bars < KVIEW_BARS ? m.bars : KVIEW_BARS;
@@ -149,9 +190,19 @@ void draw_bars(kv_frame* f) {
     int64_t from = b.ts > f->left ? b.ts : f->left,
             to = b.ts + b.dur < f->edge ? b.ts + b.dur : f->edge;
     f->busy[b.lane] += to - from;
-    int32_t x0 = column(f, from), x1 = column(f, to);
-    fill(f, x0, r * KVIEW_ROW + KVIEW_BAR_Y0, x1 > x0 ? x1 - x0 : 1, KVIEW_BAR_Y1 - KVIEW_BAR_Y0,
-         pal(b.lane == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[b.lane % 6]));
+    // A slice too short to measure still shows in its column.
+    cover(f, b.lane, from, to > from ? to : from + 1);
+  }
+  for (int32_t s = 0; s < KVIEW_LANES; s++) {
+    if (f->row[s] < 0) continue;
+    int32_t y1 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y1;
+    for (int32_t x = 0; x < KVIEW_GW; x++) {
+      int32_t fill = kview_bar_fill(f->col[s][x], f->us_px), h = fill / 256;
+      if (h > 0) kgr_fill(&kv_rec, f->pix, 1, h, KVIEW_GX + x, y1 - h, kview_colour(s));
+      if (fill % 256 != 0)
+        kgr_fill(&kv_rec, f->pix, 1, 1, KVIEW_GX + x, y1 - h - 1,
+                 shade(kview_colour(s), fill % 256));
+    }
   }
 }
 
@@ -184,8 +235,8 @@ void draw_marks(kv_frame* f) {
     int32_t r = f->row[k.lane];
     if (look == nullptr || r < 0 || k.gen != m.lane[k.lane].gen) continue;
     if (k.ts < f->left || k.ts >= f->edge) continue;
-    int32_t y = r * KVIEW_ROW + (look->below ? KVIEW_BAR_Y1 : 0);
-    fill(f, column(f, k.ts) - 1, y, 3, KVIEW_BAR_Y0, pal(look->colour));
+    int32_t y = r * KVIEW_ROW + (look->below ? KVIEW_ROW - KVIEW_MARK_H : 0);
+    fill(f, column(f, k.ts) - KVIEW_MARK_W / 2, y, KVIEW_MARK_W, KVIEW_MARK_H, pal(look->colour));
   }
 }
 
@@ -195,7 +246,8 @@ void draw_legend(kv_frame* f) {
   for (const kv_mark_look& k : kv_marks) {
     if (k.kind == KTR_TEARDOWN) continue; // the lane goes with it
     if (k.kind == KTR_WIN_OPEN) text(f, col, KVIEW_LEGEND_ROW, KV_WHITE, "below"), col += 6;
-    kgr_fill(&kv_rec, f->pix, 6, 4, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 6, pal(k.colour));
+    kgr_fill(&kv_rec, f->pix, KVIEW_MARK_W, KVIEW_MARK_H, col * KGR_CW,
+             KVIEW_LEGEND_ROW * KVIEW_ROW + 7, pal(k.colour));
     text(f, col + 1, KVIEW_LEGEND_ROW, k.colour, k.word);
     col += 2 + int32_t(std::strlen(k.word)) + 1;
   }
@@ -292,10 +344,13 @@ void place_lanes(kv_frame* f) {
   for (int32_t s = 0; s < KVIEW_LANES; s++) {
     f->row[s] = kview_m.lane[s].live ? r++ : -1;
     f->busy[s] = 0;
+    std::memset(f->col[s], 0, sizeof f->col[s]);
   }
 }
 
 } // namespace
+
+kview_lesson kview_words;
 
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
   int64_t px = int64_t(ms_per_px) * 1000;
@@ -303,7 +358,14 @@ int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px) {
 }
 
 uint32_t kview_colour(int32_t s) {
-  return kgr_palette[s == KVIEW_IDLE ? KV_WHITE : kv_lane_colours[s % 6]];
+  return s >= 0 && s < KPROC_N ? kv_lane_rgb[s] : pal(KV_WHITE);
+}
+
+int32_t kview_bar_fill(int64_t busy_us, int64_t us_px) {
+  if (busy_us <= 0 || us_px <= 0) return 0;
+  int64_t most = int64_t(KVIEW_BAR_Y1 - KVIEW_BAR_Y0) * 256, h = busy_us * most / us_px;
+  if (us_px <= KVIEW_BAR_WHOLE_US) return int32_t(most);
+  return int32_t(h < KVIEW_BAR_LEAST ? KVIEW_BAR_LEAST : h > most ? most : h);
 }
 
 void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px) {
@@ -321,6 +383,7 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   draw_marks(&f);
   for (int32_t s = 0; s < KVIEW_LANES; s++)
     if (f.row[s] >= 0) draw_label(&f, s, now_us, pace.paused);
+  draw_caption(&f);
   draw_queues(&f);
   draw_memory(&f);
   draw_legend(&f);

@@ -8,9 +8,14 @@
 // idle lane, the queue and memory curves, the marks' legend, the keys.
 // Each lane row: its name, queue letter, state, slice and CPU share as text
 // in columns 0 to 32, then its bars on the time axis from KVIEW_GX to the
-// right edge, which is `now`. A bar fills rows KVIEW_BAR_Y0..KVIEW_BAR_Y1-1
-// of the lane; marks sit above it (process events) and below it (windows
-// and keys).
+// right edge, which is `now`. Each pixel column of a lane's bar shows how
+// much of its time the lane ran: a column the lane ran throughout fills
+// rows KVIEW_BAR_Y0..KVIEW_BAR_Y1-1, one it ran a part of fills that part
+// of the rows from the bottom, the last row shaded by the part of it left
+// (kview_bar_fill), at least a quarter of a row, so that a lane that ran
+// briefly in every column reads as nearly empty at coarse scales. At fine
+// ones every column a slice touches is filled. Marks of KVIEW_MARK_W x KVIEW_MARK_H
+// pixels sit above the bar (process events) and below it (windows and keys).
 #pragma once
 #include <cstdint>
 
@@ -22,12 +27,24 @@ constexpr int32_t KVIEW_ROW = 16;                    // pixels of a text row, an
 constexpr int32_t KVIEW_LANE_ROW = 2;                // text row of the first lane
 constexpr int32_t KVIEW_GX = 33 * 8;                 // first pixel column of the time axis
 constexpr int32_t KVIEW_GW = KVIEW_W - KVIEW_GX - 8; // pixel columns of the time axis
-constexpr int32_t KVIEW_BAR_Y0 = 3;                  // first row of a bar within its lane
-constexpr int32_t KVIEW_BAR_Y1 = 13;                 // row past a bar
+constexpr int32_t KVIEW_BAR_Y0 = 4;                  // first row of a bar within its lane
+constexpr int32_t KVIEW_BAR_Y1 = 12;                 // row past a bar
+constexpr int32_t KVIEW_MARK_W = 7;                  // pixels of a mark, centred on its moment
+constexpr int32_t KVIEW_MARK_H = 3;                  // rows of a mark: 0..2 above, 13..15 below
+constexpr int32_t KVIEW_CAPTION_ROW = 19;            // text row of a lesson's caption
 constexpr int32_t KVIEW_QUEUE_ROW = 20;              // text row of the queue curves (3 rows high)
 constexpr int32_t KVIEW_MEM_ROW = 24;                // text row of the memory curve (3 rows high)
 constexpr int32_t KVIEW_LEGEND_ROW = 28;             // text row of the marks' legend
 constexpr int32_t KVIEW_KEYS_ROW = 29;               // text row of the keys
+
+// A lesson's words in the view: the caption a script's `say` shows, and
+// whether a `hold` waits for the learner's Space. Under kview_mu.
+constexpr int32_t KVIEW_CAPTION = KVIEW_W / 8; // characters: the view's width in cells
+struct kview_lesson {
+  char caption[KVIEW_CAPTION + 1];
+  bool holding;
+};
+extern kview_lesson kview_words;
 
 // Time scales of the axis, milliseconds per pixel column.
 constexpr int32_t KVIEW_SCALES[] = {1, 2, 5, 10, 20};
@@ -40,8 +57,19 @@ constexpr int32_t KVIEW_SCALE_DEFAULT = 1; // index: 2 ms a pixel, about a secon
 // from edge - (KVIEW_GW - x) * ms_per_px ms on, for ms_per_px ms.
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px);
 
-// The colour of the lane of process slot s (KVIEW_IDLE: the idle lane).
+// The colour of the lane of process slot s (KVIEW_IDLE: the idle lane):
+// one of its own for every slot, each at least 5:1 against the black
+// ground, so that labels and bars read at 1x.
 uint32_t kview_colour(int32_t s);
+
+// How much of a bar's column shows for a lane that ran `busy_us` of its
+// `us_px`, in 1/256 of a row: 0 for none; at KVIEW_BAR_WHOLE_US a column or
+// finer, where a slice spans columns, the whole bar, so that the shortest
+// slice shows as a bar a column wide; at coarser scales the same share of
+// the bar's rows as of the column, at least KVIEW_BAR_LEAST.
+constexpr int32_t KVIEW_BAR_LEAST = 64;
+constexpr int64_t KVIEW_BAR_WHOLE_US = 2000;
+int32_t kview_bar_fill(int64_t busy_us, int64_t us_px);
 
 // Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
 // now_us (trace microseconds) and the pace `pace`. The caller holds kview_mu.

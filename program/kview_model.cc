@@ -143,6 +143,15 @@ void key(const ktrace_ev& e) {
   if (owner >= 0 && m.lane[owner].live) add_mark(owner, e.ts, KTR_KEY);
 }
 
+// A process as it stood when recording began.
+void present(const ktrace_ev& e) {
+  if (e.slot < 0 || e.slot >= KPROC_N) return;
+  begin(e, e.b);
+  kview_lane& l = m.lane[e.slot];
+  l.slice_us = uint32_t(e.a[0]);
+  if (e.b == KQ_TIMER) l.wake_ts = e.ts + e.a[1];
+}
+
 void wait(const ktrace_ev& e) {
   kview_lane* l = lane_of(e);
   if (l != nullptr) l->wake_ts = e.ts + e.a[0];
@@ -160,6 +169,7 @@ void kview_model_reset(int64_t since) {
 }
 
 void kview_model_apply(const ktrace_ev& e) {
+  m.records++;
   switch (e.kind) {
   case KTR_SPAWN: spawn(e); break;
   case KTR_SLICE: slice(e); break;
@@ -169,6 +179,7 @@ void kview_model_apply(const ktrace_ev& e) {
   case KTR_KILL: moved(e, KQ_READY, KTR_KILL); break;
   case KTR_READY: moved(e, KQ_READY, 0); break;
   case KTR_WAIT: wait(e); break;
+  case KTR_PRESENT: present(e); break;
   case KTR_TEARDOWN: teardown(e); break;
   case KTR_WIN_OPEN:
   case KTR_WIN_CLOSE: window(e); break;

@@ -73,6 +73,7 @@ struct kview_model {
   int32_t ready_head;                 // head of the ready ring, valid while ready_n > 0
   int32_t ready_n;                    // lanes in the ready ring
   int32_t win_owner[KTRACE_WINS];     // the process slot owning each window slot; -1 none
+  uint64_t records;                   // records applied since the reset
   uint64_t bars, marks, samples;      // kept ever; each array is a ring indexed modulo its size
   kview_bar bar[KVIEW_BARS];          // in record order, which is time order
   kview_mark mark[KVIEW_MARKS];       // in record order

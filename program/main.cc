@@ -40,12 +40,19 @@ const char kusage[] = "usage: kolvar6r [--zoom N] [BACKEND] [--script FILE] [--t
 
 const char kusage_rest[] =
     "  --script FILE   play FILE as the user (\"-\" reads standard input), then\n"
-    "                  end; see docs/usage.md for the script language\n"
+    "                  end: type, key, wait, close, text, expect, shot, and for\n"
+    "                  time and lessons view, pause, step, slow, resume, say,\n"
+    "                  hold; see docs/usage.md and the lessons in docs/lessons/\n"
     "  --trace FILE    write a trace of every slice, sleep, paint and key to FILE,\n"
     "                  for trace viewers (Trace Event Format); see docs/usage.md\n"
-    "  --view          open the scheduler view: every process's slices as they run\n"
-    "  --paused        boot with time standing still (the view's Space runs it)\n"
-    "  --slow N        run at 1/N of real speed, N from 2 to 100\n"
+    "  --view          open the scheduler view, \"Kolvar-6R scheduler\": every\n"
+    "                  process's slices as they run; F12 (plain, no modifier)\n"
+    "                  in any window opens and closes it; its keys: Space pause\n"
+    "                  or run, . or Right one step, - slower, + faster, [ ] time\n"
+    "                  scale; closing it lets held time run at full speed\n"
+    "  --paused        boot with time standing still, the view open (the\n"
+    "                  console's first turn taken, so its window is there)\n"
+    "  --slow N        run at 1/N of real speed, N from 2 to 100, the view open\n"
     "  -h, --help      print this text and end\n"
     "  --version       print the version and end\n"
     "exit status: 0 the shell's exit or the end of the script; 1 a fatal error;\n"
@@ -237,7 +244,12 @@ int main(int argc, char** argv) {
     ktrace_file_open(o.trace);
   else
     ktrace_pump_init();
-  if (o.paused) kpace_pause();
+  // Time held from the boot is shown: the view opens with it. Paused, the
+  // console's first slice is granted as a step, so that its window (which
+  // its first step opens) is there from the start, with its banner and
+  // prompt, and F12, F8 and exit reach the system.
+  if (o.paused) kpace_step();
   if (o.slow != 0) kpace_slow(o.slow);
+  o.view = o.view || o.paused || o.slow != 0;
   krun(&o, argc, argv);
 }

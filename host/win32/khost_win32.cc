@@ -35,8 +35,10 @@
 #include <mutex>
 
 #include "host/khost_class.h"
+#include "host/khost_kept.h"
 #include "host/khost_start.h"
 #include "host/khost_thread.h"
+#include "host/store/kstore.h"
 
 #include "host/win32/kw_windows.h"
 
@@ -45,6 +47,7 @@ namespace {
 constexpr UINT KW_BRUSH = COLOR_INACTIVEBORDER + 1; // brush value 12
 constexpr WORD KW_RESOURCE = 32512;                 // IDI_APPLICATION and IDC_ARROW
 constexpr UINT KW_REPAINT = WM_APP + 1;             // sent by repaint_sync: paint now
+constexpr UINT KW_GIVEN = WM_APP + 2;               // a script's key: wParam the key, lParam KM_*
 
 struct kw_win {
   std::atomic<HWND> hwnd; // shared: the window while it exists, else null
@@ -59,7 +62,19 @@ struct kw_win {
   int32_t z;              // zoom: the client area is z*w x z*h
   uint32_t* zbuf;         // z > 1: the zoomed image, z*w x z*h; else null
   std::atomic<bool> busy; // a window thread holds the slot
+  // A key a script gave, while its messages are handled (the thread's own).
+  bool giving;         // the message being handled is a script's key or its character
+  uint32_t given_mods; // its KM_* bits, which GetKeyState does not know
+  uint32_t given_char; // the character after its key-down, served next; 0 none
+  // A script's eyes (kw_driver), under `mu`: the title while the window
+  // lives, and the last painted frame, kept once a script drives.
+  std::mutex mu;
+  char shown[KHOST_TITLE];
+  bool had;
+  khost_kept kept;
 };
+
+std::atomic<bool> kw_driven{false};
 
 kw_win kw_wins[KHOST_SLOTS];
 std::atomic<int> kw_nthreads; // host threads started and not yet returned
@@ -83,6 +98,10 @@ HINSTANCE kw_module() {
 // A thread whose loop never ran to its end still holds its window: it goes
 // with the thread, as Windows destroys a thread's windows when it ends.
 void kw_release(kw_win* x) {
+  {
+    std::lock_guard<std::mutex> l(x->mu);
+    x->shown[0] = 0;
+  }
   if (x->own != nullptr && IsWindow(x->own)) DestroyWindow(x->own);
   std::free(x->zbuf);
   x->zbuf = nullptr;
@@ -299,7 +318,7 @@ LRESULT CALLBACK kw_wndproc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     return DefWindowProcA(h, m, wp, lp);
   }
   if (type != KH_PAINT) {
-    if (type != KH_CLOSE && type != KH_DESTROY) x->state = kw_keys();
+    if (type != KH_CLOSE && type != KH_DESTROY) x->state = x->giving ? x->given_mods : kw_keys();
     return x->proc(kw_handle(x), type, wp, lp);
   }
   // paint begins and ends the paint itself, so that the time the system
@@ -357,6 +376,14 @@ khwnd kw_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   }
   SIZE s = kw_outer(x, dpi);
   SetWindowPos(hw, nullptr, 0, 0, s.cx, s.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  x->giving = false;
+  x->given_char = 0;
+  {
+    std::lock_guard<std::mutex> l(x->mu);
+    std::snprintf(x->shown, sizeof x->shown, "%s", title);
+    x->had = true;
+    x->kept.paints = 0;
+  }
   x->hwnd.store(hw);
   return kw_handle(x);
 }
@@ -370,22 +397,51 @@ void kw_window_show(khwnd win) {
 
 // The loop's end lets the slot go: the window is destroyed by then (the quit
 // follows WM_DESTROY), or is destroyed here after an error.
+// A script's key comes as KW_GIVEN and is handled as the key-down it
+// stands for, with its own modifiers; its character (by the window
+// store's rule, as on a US keyboard) is the next message.
+int kw_given(kw_win* x, khmsg* m) {
+  x->giving = true;
+  if (x->given_char != 0) {
+    x->msg.hwnd = x->own;
+    x->msg.message = WM_CHAR;
+    x->msg.wParam = x->given_char;
+    x->msg.lParam = 0;
+    x->given_char = 0;
+    *m = khmsg{kw_handle(x), KH_CHAR, static_cast<uint32_t>(x->msg.wParam), x->given_mods};
+    return 1;
+  }
+  uint32_t vk = static_cast<uint32_t>(x->msg.wParam), mods = static_cast<uint32_t>(x->msg.lParam);
+  bool alt = (mods & (KM_LALT | KM_RALT)) != 0, ctrl = (mods & (KM_LCTRL | KM_RCTRL)) != 0;
+  x->msg.message = alt && !ctrl ? WM_SYSKEYDOWN : WM_KEYDOWN;
+  x->msg.lParam = 0;
+  x->given_mods = mods;
+  x->given_char = x->msg.message == WM_KEYDOWN ? kst_translate(vk, mods) : 0;
+  *m = khmsg{kw_handle(x), kw_type(x->msg.message), vk, mods};
+  return 1;
+}
+
 int kw_message_get(khmsg* m) {
   kw_win* x = kw_mine;
   if (x == nullptr) return -1;
+  x->giving = false;
+  if (x->given_char != 0) return kw_given(x, m);
   BOOL r = GetMessageA(&x->msg, nullptr, 0, 0);
   if (r == 0 || r == -1) {
     kw_release(x);
     return r == 0 ? 0 : -1;
   }
+  if (x->msg.message == KW_GIVEN && x->msg.hwnd == x->own) return kw_given(x, m);
   uint32_t type = kw_type(x->msg.message);
   uint32_t state = type == KH_KEYDOWN || type == KH_SYSKEYDOWN || type == KH_CHAR ? kw_keys() : 0;
   *m = khmsg{kw_handle(x), type, static_cast<uint32_t>(x->msg.wParam), state};
   return 1;
 }
 
+// A script's key has its character already (kw_given).
 void kw_message_translate(const khmsg* msg) {
-  if (kw_of(msg->win) == kw_mine && kw_mine != nullptr) TranslateMessage(&kw_mine->msg);
+  if (kw_of(msg->win) == kw_mine && kw_mine != nullptr && !kw_mine->giving)
+    TranslateMessage(&kw_mine->msg);
 }
 
 intptr_t kw_message_dispatch(const khmsg* msg) {
@@ -426,6 +482,12 @@ void kw_blit(kw_win* x, HDC dc, const uint32_t* pix, int32_t w, int32_t h) {
                     static_cast<UINT>(dh), pix, &x->bmi, DIB_RGB_COLORS);
 }
 
+// The frame a paint showed, for a script's eyes.
+void kw_keep(kw_win* x, const uint32_t* pix, int32_t w, int32_t h) {
+  std::lock_guard<std::mutex> l(x->mu);
+  khost_keep(&x->kept, pix, w, h);
+}
+
 // BeginPaint to EndPaint, the whole of the paint's work.
 void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kw_win* x = kw_of(win);
@@ -435,6 +497,7 @@ void kw_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
   kw_blit(x, dc, pix, w, h);
   EndPaint(x->own, &ps);
   x->painted = true;
+  if (kw_driven.load(std::memory_order_relaxed)) kw_keep(x, pix, w, h);
 }
 
 // A close posted to the window waits in the queue: the kernel thread's
@@ -475,6 +538,75 @@ void kw_close_post(khwnd win) {
   if (h != nullptr) PostMessageA(h, WM_CLOSE, 0, 0);
 }
 
+// ---- a script's hands and eyes ----
+
+kw_win* kw_slot(int slot) {
+  if (slot < 0 || slot >= KHOST_SLOTS) return nullptr;
+  kw_driven.store(true);
+  return &kw_wins[slot];
+}
+
+int kwd_find_by(const char* title, bool prefix) {
+  size_t n = std::strlen(title);
+  for (int i = 0; i < KHOST_SLOTS; i++) {
+    kw_win* x = kw_slot(i);
+    std::lock_guard<std::mutex> l(x->mu);
+    if (x->shown[0] == 0) continue;
+    if (prefix ? std::strncmp(x->shown, title, n) == 0 : std::strcmp(x->shown, title) == 0)
+      return i;
+  }
+  return -1;
+}
+
+int kwd_find(const char* title) {
+  return kwd_find_by(title, false);
+}
+
+int kwd_find_prefix(const char* prefix) {
+  return kwd_find_by(prefix, true);
+}
+
+// Posted to the window's queue, where the user's own keys wait.
+int kwd_key(int slot, uint32_t vk, uint32_t mods) {
+  kw_win* x = kw_slot(slot);
+  HWND h = x != nullptr ? x->hwnd.load() : nullptr;
+  return h != nullptr && PostMessageA(h, KW_GIVEN, vk, LPARAM(mods)) ? 0 : -1;
+}
+
+// As the close box's: the window's procedure gets WM_CLOSE.
+int kwd_close(int slot) {
+  kw_win* x = kw_slot(slot);
+  HWND h = x != nullptr ? x->hwnd.load() : nullptr;
+  return h != nullptr && PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : -1;
+}
+
+// A window painted before the script looked is asked to paint now.
+int64_t kwd_frame(int slot, uint32_t* out, int32_t cap, int32_t* w, int32_t* h) {
+  *w = *h = 0;
+  kw_win* x = kw_slot(slot);
+  if (x == nullptr) return -1;
+  bool kick;
+  {
+    std::lock_guard<std::mutex> l(x->mu);
+    if (!x->had) return -1;
+    kick = x->kept.paints == 0 && x->shown[0] != 0;
+  }
+  if (kick) kw_repaint_sync(kw_handle(x));
+  std::lock_guard<std::mutex> l(x->mu);
+  return khost_kept_copy(&x->kept, out, cap, w, h);
+}
+
+void kwd_title(int slot, char* out) {
+  out[0] = 0;
+  kw_win* x = kw_slot(slot);
+  if (x == nullptr) return;
+  std::lock_guard<std::mutex> l(x->mu);
+  std::memcpy(out, x->shown, KHOST_TITLE);
+}
+
+constinit const khost_driver kw_driver = {kwd_find,  kwd_find_prefix, kwd_key,
+                                          kwd_close, kwd_frame,       kwd_title};
+
 } // namespace
 
 int khost_win32_threads() {
@@ -498,7 +630,7 @@ const khost_ops khost_win32 = {
     kw_repaint_sync,
     kw_close_post,
     kw_serve_ms,
-    nullptr, // no driver: scripts play on the window store's backends
+    &kw_driver,
 };
 
 namespace {

@@ -129,5 +129,5 @@ const khost_ops khost_x11 = {
     kx_repaint_sync,
     kx_close_post,
     kx_serve_ms,
-    nullptr, // no driver: scripts play on the window store's backends
+    &kx_driver,
 };

@@ -32,6 +32,7 @@
 #include <mutex>
 
 #include "host/khost.h"
+#include "host/khost_kept.h"
 #include "host/khost_queue.h"
 #include "host/x11/khost_x11.h"
 
@@ -40,6 +41,8 @@ constexpr int KX_GAP = 8;                    // pixels between windows placed si
 constexpr int KX_ORIGIN = 32;                // position of slot 0's window
 constexpr int KX_BAND_PIXELS = 65536;        // zoomed pixels a band of a paint puts at most
 constexpr int KX_QCAP = 8;                   // messages queued by translate
+constexpr int KX_GIVEN_CAP = 64;             // messages a script gave and the loop has not served
+constexpr int KX_GIVE_MS = 5000;             // longest a script's key waits for room
 constexpr uint32_t KX_ALTGR = 0x10000000;    // held bit of ISO_Level3_Shift, not a KM_* bit
 constexpr long KX_EVENTS =
     ExposureMask | KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask;
@@ -66,6 +69,12 @@ struct kx_win {
   bool quit;      // quit posted: message_get returns 0 next
   bool ended;     // the loop has ended and the connection is closed
   bool lost;      // the connection failed (I/O error): no more Xlib on it
+  // A script's side (kx_driver.cc): what the user's hands give the window
+  // and what its screen last showed.
+  char shown[KHOST_TITLE];                // the live window's title; "" while none
+  bool had;                               // a window has lived in the slot
+  khost_queue<khmsg, KX_GIVEN_CAP> given; // keys and closes a script gave, served in order
+  khost_kept kept;                        // the last painted frame, kept while driven
 
   // The window's host thread only.
   Display* dpy;
@@ -166,6 +175,14 @@ void kx_release(kx_win* x);
 khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h, int32_t slot);
 void kx_window_show(khwnd win);
 intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t);
+
+// kx_driver.cc: the user's hands and eyes for a script. Once a script
+// drives the backend, each paint keeps a copy of the frame it showed.
+extern std::atomic<bool> kx_driven;
+extern const khost_driver kx_driver;
+void kx_keep(kx_win* x, const uint32_t* pix, int32_t w, int32_t h);
+void kx_shown(kx_win* x, const char* title); // under mu: the live title, or "" when it went
+bool kx_given(kx_win* x, khmsg* m);          // under mu: the next message a script gave
 
 // kx_messages.cc: the message loop, and the kernel thread's requests to it.
 int kx_message_get(khmsg* m);

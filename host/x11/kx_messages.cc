@@ -63,10 +63,12 @@ bool kx_paint_request(kx_win* x, khmsg* m) {
   return true;
 }
 
-// The kernel thread's requests: a synchronous paint before a close.
+// The kernel thread's requests: a synchronous paint before a close; then
+// what a script gave, as the user's own input would come.
 int kx_requests(kx_win* x, khmsg* m) {
   kx_lock l(x->mu);
   if (kx_paint_request(x, m)) return KX_GOT;
+  if (kx_given(x, m)) return KX_GOT;
   if (x->close_req > x->close_done) {
     x->close_done++;
     *m = khmsg{kx_handle(x), KH_CLOSE, 0, 0};

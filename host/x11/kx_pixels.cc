@@ -221,4 +221,5 @@ void kx_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
     XPutImage(x->dpy, x->win, x->gc, x->conv, 0, 0, 0, 0, pw, ph);
   }
   XSync(x->dpy, False);
+  if (kx_driven.load(std::memory_order_relaxed)) kx_keep(x, pix, w, h);
 }

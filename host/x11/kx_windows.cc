@@ -70,6 +70,7 @@ void kx_release(kx_win* x) {
   kx_mine = nullptr;
   kx_own = nullptr;
   kx_lock l(x->mu);
+  kx_shown(x, "");
   x->busy = false;
   x->ended = true;
   x->paint_cv.notify_all();
@@ -244,7 +245,11 @@ khwnd kx_window_create(const char* cls, const char* title, int32_t w, int32_t h,
   if (x->dpy != nullptr) {
     kx_own = x->dpy;
     XSetIOErrorExitHandler(x->dpy, kx_on_io_exit, x);
-    if (kx_make_window(x, slot)) return kx_handle(x);
+    if (kx_make_window(x, slot)) {
+      kx_lock l(x->mu);
+      kx_shown(x, title);
+      return kx_handle(x);
+    }
   }
   kx_release(x);
   return nullptr;
@@ -270,6 +275,7 @@ intptr_t kx_message_default(khwnd win, uint32_t msg, uintptr_t, intptr_t) {
     kx_lock l(x->mu);
     if (x->destroyed) return 0;
     x->destroyed = true;
+    kx_shown(x, "");
     x->paint_cv.notify_all();
   }
   if (!x->lost) {

@@ -174,6 +174,10 @@ TEST(TraceJsonWriter, EachKindOfRecordHasItsEventsAndFields) {
     EXPECT_EQ(lacks_all(events(c.e), kjson::parse(c.want)), "") << c.what;
     met[c.e.kind] = true;
   }
+  // The census for the view of a recording begun mid-run writes nothing.
+  char out[KTRACE_JSON_MAX];
+  EXPECT_EQ(ktrace_json_event(rec(KTR_PRESENT, 920, 4000, 0, 0, KQ_READY), out, sizeof out), 0);
+  met[KTR_PRESENT] = true;
   for (int k = 1; k < KTR_KINDS; k++) EXPECT_TRUE(met[k]) << "no case of kind " << k;
 }
 

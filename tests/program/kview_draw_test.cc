@@ -175,4 +175,29 @@ TEST(ViewDraw, AnEarlierIncarnationsBarsAreNotDrawn) {
   EXPECT_EQ(bar_differs(KVIEW_LANE_ROW, 170, 180, colour, true), "");
 }
 
+// The time to a wake is whole milliseconds cut as ps cuts its figures:
+// 12.999 ms to go reads 12ms, and a wake due reads 0ms.
+TEST(ViewDraw, TheTimeToAWakeIsCutAsPsCutsIt) {
+  const struct {
+    int64_t left_us;
+    const char* want;
+  } table[] = {{12999, "w 12ms"}, {13000, "w 13ms"}, {999, "w 0ms"}, {0, "w 0ms"}, {-500, "w 0ms"}};
+  for (const auto& c : table) {
+    kview_model_reset(0);
+    spawn(1, 1, NOW_US - 1000, "cube");
+    ktrace_ev e = ktrace_rec(KTR_SLICE, 1, 1, NOW_US - 900, "cube", KTE_WAIT);
+    e.dur = 100, e.dur_k = 4000;
+    kview_model_apply(e);
+    ktrace_ev w = ktrace_rec(KTR_WAIT, 1, 1, NOW_US - 800, "cube");
+    w.a[0] = c.left_us + 800;
+    kview_model_apply(w);
+    draw(2);
+    std::vector<char> out(size_t(KVIEW_W / 8 + 1) * (KVIEW_H / 16) + 1);
+    kscreen_text(pix.data(), KVIEW_W, KVIEW_H, out.data(), int32_t(out.size()));
+    std::string t = out.data();
+    std::string lane = t.substr(t.find("#1 cube"), 40);
+    EXPECT_NE(lane.find(c.want), std::string::npos) << c.left_us << ": " << lane;
+  }
+}
+
 } // namespace

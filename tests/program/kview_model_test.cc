@@ -155,6 +155,38 @@ TEST_F(ModelReplay, LanesFollowTheProcessTableRoundByRound) {
   EXPECT_EQ(kview_m.lane[3].gen, 2u);
 }
 
+// Recording begun while processes run (the view opened later): the census
+// the kernel thread takes at its next round gives the model every process
+// as the process table holds it, the ready ring in the dispatcher's order
+// and a stopped process's letter, before any of them has run again.
+class ModelCensus : public ModelReplay {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(ktrace_init(KTRACE_KERNEL_CAP, KTRACE_HOST_CAP), 0);
+    ktrace_on.store(false);
+    ksys::boot();
+  }
+};
+
+TEST_F(ModelCensus, RecordingBegunMidRunKnowsEveryProcessAtOnce) {
+  ASSERT_TRUE(ksys::wait_text(ksys::CONSOLE, ">_"));
+  kwin* w = ksys::console_win();
+  ASSERT_NE(w, nullptr);
+  int32_t target =
+      (w->key_r.load() + ksys::type(ksys::CONSOLE, "run 3 1 1\nst 0\n")) & KWIN_RING_MASK;
+  ASSERT_TRUE(ksys::run_until([&] { return w->key_r.load() == target; }, ksys::WAIT_MS));
+  ksys::run_until([] { return false; }, 200);
+  kview_model_reset(ktrace_us());
+  ktrace_on.store(true);
+  kdisp_round();
+  drain();
+  EXPECT_EQ(differs(), "");
+  int live = 0;
+  for (int32_t s = 0; s < KPROC_N; s++) live += kview_m.lane[s].live;
+  EXPECT_EQ(live, 5);
+  EXPECT_EQ(kview_letter(kview_m.lane[4]), 's');
+}
+
 ktrace_ev rec(uint8_t kind, int16_t slot, int32_t tid, int64_t ts, uint8_t b = 0) {
   return ktrace_rec(kind, slot, tid, ts, "p", b);
 }

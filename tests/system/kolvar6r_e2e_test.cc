@@ -4,6 +4,8 @@
 // screen is read back with XGetImage. What the display shows is compared
 // pixel for pixel with the frames a scripted headless run paints for the
 // same keys.
+#include <unistd.h>
+
 #include "tests/system/kx6r.h"
 
 namespace {
@@ -446,6 +448,85 @@ TEST_F(Kx6rView, ViewOpensBesideTheConsoleAndItsKeysHoldAndStepTime) {
   v = expect_view_holds_and_steps(v);
   ASSERT_TRUE(XGetWindowAttributes(dpy, v, &a));
   EXPECT_GE(a.x, c.x + c.width) << "the view opened again over the console";
+}
+
+// A lesson played on the display as its page says, with the view: each
+// hold shows its caption with "(Space goes on)" and waits for Space in the
+// view, which answers it; the lesson's own expects hold, its captions go to
+// standard output, and its end ends the run with status 0.
+class Kx6rLesson : public Kx6r {
+protected:
+  // The lesson's pictures land in the run's folder.
+  Kx6rLesson() {
+    EXPECT_NE(getcwd(here, sizeof here), nullptr);
+    EXPECT_EQ(chdir(dir.path.c_str()), 0);
+  }
+  ~Kx6rLesson() override { EXPECT_EQ(chdir(here), 0); }
+  char here[4096] = {};
+  std::vector<std::string> args() override {
+    return {"--script", std::string(KOLVAR_SOURCE_DIR) + "/docs/lessons/ready-ring.txt"};
+  }
+  int bound_ms() override { return 90000; }
+};
+
+TEST_F(Kx6rLesson, TheReadyRingPlaysOnTheDisplayAndWaitsForSpace) {
+  Window v = find(VIEW);
+  ASSERT_NE(v, 0u);
+  place(v, 400, 0);
+  int holds = 0;
+  std::string seen;
+  for (int looks = 0; looks < 3000 && !ended; looks++) {
+    kframe f = grab(v);
+    std::string t = f.w > 0 ? decode(f) : "";
+    if (t.find("(Space goes on)") == std::string::npos) {
+      usleep(POLL_MS * 1000);
+      continue;
+    }
+    seen += t.substr(0, t.find("(Space goes on)")) + "\n";
+    holds++;
+    usleep(300 * 1000); // it waits: the caption stays
+    EXPECT_NE(decode(grab(v)).find("(Space goes on)"), std::string::npos) << "did not wait";
+    focus(v);
+    xdo({"key", "space"});
+    EXPECT_TRUE(ktest_wait_for([&] {
+      kframe g = grab(v);
+      return ended || g.w == 0 || decode(g).find("(Space goes on)") == std::string::npos;
+    })) << "Space did not end the hold";
+  }
+  EXPECT_EQ(holds, 4);
+  for (int i = 0; i < 250 && !ended; i++) usleep(POLL_MS * 1000);
+  ASSERT_TRUE(ended) << "the lesson did not end";
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_NE(res.out.find("counter1 now runs about three times"), std::string::npos) << res.out;
+  EXPECT_NE(seen.find("counter1 and counter2 never wait"), std::string::npos) << seen;
+}
+
+// Every F12 press counts, whatever the view is doing: 400 presses 1 ms
+// apart leave it as it was, 401 turn it over. Only plain F12 is the
+// host's: Ctrl+F12 types its character, `{`, into the console.
+TEST_F(Kx6r, EveryF12PressCountsAndOnlyPlainF12IsTheHosts) {
+  for (int n : {400, 401, 400, 401}) {
+    SCOPED_TRACE(n);
+    bool was = kx_find(dpy, VIEW) != 0;
+    focus(con);
+    std::vector<std::string> keys = {"key", "--delay", "1"};
+    for (int i = 0; i < n; i++) keys.push_back("F12");
+    xdo(keys);
+    // Settled once a console line has run after the presses: the view
+    // has been opened or closed by then, as often as it was pressed.
+    enter(con, "cls");
+    enter(con, "ps");
+    watch(con, [&](const kframe&) { return shows("#0 console"); });
+    bool open = was != (n % 2 == 1);
+    EXPECT_TRUE(ktest_wait_for([&] { return (kx_find(dpy, VIEW) != 0) == open; }));
+    usleep(300 * 1000);
+    EXPECT_EQ(kx_find(dpy, VIEW) != 0, open) << "the view did not stay as the presses left it";
+  }
+  focus(con);
+  xdo({"key", "ctrl+F12"});
+  watch(con, [&](const kframe&) { return shows(">{"); });
+  EXPECT_TRUE(shows(">{")) << decode(grab(con));
+  enter(con, "");
 }
 
 } // namespace

@@ -139,7 +139,7 @@ TEST(Kolvar6r, CommandLine) {
       {{"--headless", "extra"}, nullptr, 2, "", "unexpected argument extra"},
       {{"--headless", "--script"}, nullptr, 2, "", "--script needs a FILE"},
       {{"--headless", "--script="}, nullptr, 2, "", "--script needs a FILE"},
-      {{"--script", "x"}, nullptr, 2, "", "--script runs only with --headless"},
+      {{"--script", "x"}, nullptr, 2, "", "cannot read x"}, // scripts play on every backend
       {{"--headless", "--script", "a", "--script", "b"}, nullptr, 2, "", "--script given twice"},
       {{"--headless", "--script=/nonexistent/s"}, nullptr, 2, "", "cannot read /nonexistent/s"},
       {{"--version"}, nullptr, 0, "kolvar6r " KOLVAR_VERSION "\n", ""},

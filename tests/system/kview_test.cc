@@ -184,15 +184,15 @@ std::string repeat(const std::string& s, int n) {
 }
 
 // The columns of the axis the trace's slices of `slot` cover in a frame
-// whose right edge is `edge`, by the drawing's rule: [floor(start),
-// floor(end)) of the clipped span, at least one column.
+// whose right edge is `edge`, by the drawing's rule: every column the
+// clipped span overlaps, [floor(start), ceil(end)), at least one.
 std::vector<bool> covered(const std::vector<kslice>& v, int slot, int64_t edge, int ms_px) {
   std::vector<bool> c(KVIEW_GW, false);
   int64_t us = int64_t(ms_px) * 1000, left = edge - int64_t(KVIEW_GW) * us;
   for (const kslice& s : v) {
     if (s.slot != slot || s.ts + s.dur < left || s.ts >= edge) continue;
     int64_t from = std::max(s.ts, left), to = std::min(s.ts + s.dur, edge);
-    int64_t x0 = (from - left) / us, x1 = std::max((to - left) / us, x0 + 1);
+    int64_t x0 = (from - left) / us, x1 = std::max((to - left + us - 1) / us, x0 + 1);
     for (int64_t x = x0; x < x1 && x < KVIEW_GW; x++) c[size_t(x)] = true;
   }
   return c;
@@ -242,9 +242,11 @@ TEST(View, LanesBarsAndLettersAgreeWithTraceAndPs) {
   int64_t edge = kview_edge_us(now, ms_px);
   for (const auto& [slot, name] : want) {
     std::vector<bool> c = covered(sl, slot, edge, ms_px);
-    int y = lanes[slot].row * KVIEW_ROW + (KVIEW_BAR_Y0 + KVIEW_BAR_Y1) / 2, bars = 0, wrong = 0;
+    // The bar's bottom row: lit (shaded by how much of the column it ran)
+    // in every column the lane ran at all, black in the others.
+    int y = lanes[slot].row * KVIEW_ROW + KVIEW_BAR_Y1 - 1, bars = 0, wrong = 0;
     for (int x = 0; x < KVIEW_GW; x++) {
-      bool lit = a.at(KVIEW_GX + x, y) == kview_colour(slot);
+      bool lit = a.at(KVIEW_GX + x, y) != 0;
       bars += c[size_t(x)];
       wrong += lit != c[size_t(x)];
     }

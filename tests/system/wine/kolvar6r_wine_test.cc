@@ -270,6 +270,31 @@ TEST_F(Wine6r, ViewKeysHoldAndStepTimeAndF12ClosesIt) {
   if (v != 0) place(v, 400, 32); // clear of the console for the exit
 }
 
+// A script on the Windows desktop, not only headless: it types into the
+// system's windows (a chord with its modifiers, Ctrl+F12 types {), reads
+// their frames and the view's, shows a caption, and its end ends the run.
+class Wine6rScript : public Wine6r {
+protected:
+  krun_opts launch() override {
+    return wine({"--script", dir.file("script.txt",
+                                      "expect #0 \">_\"\ntype \"run 3\\n\"\nview\n"
+                                      "say \"hello from Windows\"\nexpect \"Kolvar-6R scheduler\" "
+                                      "\"#1 cube\" 20000\nkey ctrl+f12\nexpect #0 \">{\"\n"
+                                      "key backspace\ntype \"ps\\n\"\nexpect #0 \"#1 cube\"\n"
+                                      "shot \"Kolvar-6R scheduler\" " +
+                                          dir.at("v.png") + "\ntext #0\n")});
+  }
+};
+
+TEST_F(Wine6rScript, PlaysOnTheDesktopAndEndsWithItsScript) {
+  for (int i = 0; i < 3000 && !ended; i++) usleep(POLL_MS * 1000);
+  ASSERT_TRUE(ended) << "the script did not end the run";
+  EXPECT_EQ(res.status, 0) << res.err;
+  EXPECT_NE(res.out.find("hello from Windows\n"), std::string::npos) << res.out;
+  EXPECT_NE(res.out.find("#1 cube"), std::string::npos) << res.out;
+  EXPECT_EQ(png_read(dir.at("v.png")).w, 800);
+}
+
 // The program starts on Windows 10 releases before 1703: its import table
 // names none of the DPI functions those lack (they are looked up when it
 // runs), and it still imports USER32 (the end-to-end tests above run it).
