@@ -229,6 +229,7 @@ bool kview_sync(int32_t ms) {
     if (known || khost_mono_ms() >= end) break;
     khost_sleep_ms(1);
   }
+  kv_draw();
   khost->repaint_sync(h);
   return true;
 }
