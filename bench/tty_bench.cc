@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/kbench.h"
+#include "host/tty/ktty.h"
 
 extern char** environ;
 
@@ -274,6 +275,46 @@ void BM_tty_cube_kitty_added(benchmark::State& st) {
 }
 BENCHMARK(BM_tty_cube_kitty_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The scheduler view open beside the console, in text on the terminal
+// (F12) and as its picture alone headless: what its text costs.
+void BM_tty_view_text_added(benchmark::State& st) {
+  for (auto _ : st)
+    added(st, measure("run 3\r\033[24~", nullptr, "type \"run 3\\n\"\nview\n", nullptr,
+                      kterm{160, 50, "blocks"}));
+}
+BENCHMARK(BM_tty_view_text_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One kitty image of the view's size, 800 x 480 pixels, encoded and
+// written whole to /dev/null in pieces through the output buffer, timed in
+// alternation with its floor, a copy of the frame's pixels.
+constexpr int VIEW_W = 800, VIEW_H = 480;
+
+void BM_tty_kitty_frame_800x480(benchmark::State& st) {
+  std::vector<uint32_t> pix(size_t(VIEW_W) * VIEW_H), copy(pix.size());
+  for (size_t i = 0; i < pix.size(); i++) pix[i] = uint32_t(i * 2654435761u) & 0xFFFFFF;
+  ktty_frame& f = ktty.frames[1];
+  f.pix = pix.data(), f.fw = VIEW_W, f.fh = VIEW_H;
+  ktty.cell_px_w = 9, ktty.cell_px_h = 18, ktty.gfx = KTTY_KITTY;
+  ktty.out_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ktty.active.store(true), ktty.out_failed = false;
+  ktty_fit fit = ktty_image_fit(1, 200, 100);
+  kbench_paired(
+      st, 4,
+      [&] {
+        ktty.pen_x = ktty.pen_y = -1;
+        ktty_image(1, 0, 0, fit);
+        ktty_flush();
+      },
+      [&] {
+        std::memcpy(copy.data(), pix.data(), pix.size() * 4);
+        benchmark::DoNotOptimize(copy.data());
+      });
+  ktty.active.store(false);
+  close(ktty.out_fd);
+  f.pix = nullptr;
+}
+BENCHMARK(BM_tty_kitty_frame_800x480)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Manual time: processor seconds per full console change on the terminal
 // and, as its floor, the same changes made headless: the same program doing
 // the same work without the terminal. The ratio is taken whole, not as a
@@ -387,6 +428,11 @@ KBENCH_RATIO("terminal 160 x 50, cube in sixels: added processor time per host s
 KBENCH_RATIO("terminal 160 x 50, cube as kitty images: added processor time per host second",
              "BM_tty_cube_kitty_added/iterations:1/manual_time",
              "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_RATIO("terminal 160 x 50, the view in text: added processor time per host second",
+             "BM_tty_view_text_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.05, true);
+KBENCH_PAIRED("kitty image of 800 x 480 pixels, encoded and written: time / a copy of its pixels",
+              "BM_tty_kitty_frame_800x480/manual_time", 200.0, true);
 KBENCH_RATIO("terminal, full console change: processor time / headless",
              "BM_tty_console_change/iterations:1/manual_time",
              "BM_tty_console_change_headless/iterations:1/manual_time", 5.0, true);

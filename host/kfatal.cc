@@ -1,8 +1,6 @@
 // The ends of the program, from any thread.
 #include "host/kfatal.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -66,8 +64,8 @@ int kexit_at(void (*fn)(int status)) {
 
 // Host threads may still be painting or waiting on their displays: running
 // static destructors under them would tear down what they use, so the
-// process ends with _exit once the hooks have run and the streams are
-// flushed.
+// process ends at once (khost_exit_now) when the hooks have run and the
+// streams are flushed.
 void kexit(int status) {
   // The hooks (the terminal's restore, the trace's end) bound their own
   // waits, but may write to pipes as full as the standard streams.
@@ -78,5 +76,5 @@ void kexit(int status) {
   khost_exit_bound(status, KEXIT_BOUND_S);
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(status);
+  khost_exit_now(status);
 }

@@ -7,6 +7,7 @@
 
 khost_text khost_text_cells;
 void (*khost_view_key)();
+void (*khost_view_text)(khost_cell*, int32_t, int32_t);
 
 void khost_use(const khost_ops* ops) {
   khost = ops;

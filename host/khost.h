@@ -127,6 +127,13 @@ struct khost_ops {
 
   // The user's side, for scripts; null where the backend offers none.
   const khost_driver* driver;
+
+  // What a script meets there: whether a person watches the windows (a
+  // script's hold waits for their Space; headless it goes on at once), and
+  // whether standard output is the screen itself (the terminal's: a
+  // caption is then not printed there).
+  bool watched;
+  bool screen_is_stdout;
 };
 
 // Zoom of the host windows: every buffer pixel is shown as a khost_zoom x
@@ -214,6 +221,18 @@ struct khost_text {
   int32_t cols, rows; // the console's cells
 };
 extern khost_text khost_text_cells;
+
+// A cell of text: its character and its two colours.
+struct khost_cell {
+  uint32_t ch;      // a Unicode code point
+  uint32_t ink, bg; // 0x00RRGGBB
+};
+
+// The scheduler view (the window in KHOST_VIEW_SLOT) as text, as it is now,
+// for a backend that shows it as text: fills cols x rows cells, row by row.
+// Set by the program's entry before the backend starts; null where the
+// program gives none. Any thread.
+extern void (*khost_view_text)(khost_cell* out, int32_t cols, int32_t rows);
 
 constexpr int32_t KHOST_DAY_MS = 86400000; // milliseconds of a day
 

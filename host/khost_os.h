@@ -54,6 +54,10 @@ void khost_exit_bound(int status, unsigned seconds);
 // A thread that must not return, parked until the process ends.
 [[noreturn]] void khost_park();
 
+// Ends the process with `status` at once: no exit handlers, no static
+// destructors (host threads may still be using what they would tear down).
+[[noreturn]] void khost_exit_now(int status);
+
 // The standard streams as the program wants them, before anything is
 // written: on Windows the bytes of Linux and, started from a terminal, that
 // terminal's console; on POSIX systems SIGPIPE ignored, so that a write to

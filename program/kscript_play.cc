@@ -236,7 +236,7 @@ int kscript_do_view(const kscript*, const kscmd* c) {
 int kscript_do_say(const kscript* s, const kscmd* c) {
   const char* t = s->pool + c->text;
   kview_say(t);
-  if (strcmp(khost->name, "tty") == 0) return kscript_settled(c);
+  if (khost->screen_is_stdout) return kscript_settled(c);
   if (fprintf(stdout, "%s\n", t) < 0 || fflush(stdout) != 0)
     return kscript_fail(c, "cannot write the caption to standard output: %s", strerror(errno));
   return kscript_settled(c);
@@ -244,7 +244,7 @@ int kscript_do_say(const kscript* s, const kscmd* c) {
 
 // Nobody presses Space in a headless run: it goes on at once.
 int kscript_do_hold(const kscript*, const kscmd* c) {
-  if (strcmp(khost->name, "headless") == 0) return KSCRIPT_OK;
+  if (!khost->watched) return KSCRIPT_OK;
   kview_hold();
   return kscript_settled(c);
 }

@@ -251,3 +251,7 @@ void kview_hold() {
   kv_holding.store(false);
   kv_hold_shown(false);
 }
+
+int32_t kview_scale() {
+  return kv_scale.load();
+}

@@ -52,3 +52,7 @@ void kview_hold();
 
 // True while the view's window is open.
 bool kview_is_open();
+
+// The time scale, an index into KVIEW_SCALES (program/kview_draw.h); the
+// view's text (program/kview_text.h) follows it.
+int32_t kview_scale();

@@ -24,11 +24,11 @@ constexpr uint32_t kv_lane_rgb[KPROC_N] = {
     0x0095B2, 0xF9B2FF, 0xB2AB59, 0x95D936, 0x00FFFF, 0xD96C00, 0x00FF80, 0xBFFFB2,
 };
 
-constexpr int32_t KV_TICK_PX = 50; // pixel columns between two time ticks
-constexpr int32_t KV_CURVE_H = 48; // pixel rows of a curve's plot
-constexpr int32_t KV_QUEUE_PX = 8; // most pixel rows per process in a queue curve
-constexpr int32_t KV_LABEL = 64;   // bytes of a lane's label text, NUL included
-constexpr int32_t KV_WORD = 16;    // bytes of one of its words, NUL included
+constexpr int32_t KV_TICK_PX = 50;      // pixel columns between two time ticks
+constexpr int32_t KV_CURVE_H = 48;      // pixel rows of a curve's plot
+constexpr int32_t KV_QUEUE_PX = 8;      // most pixel rows per process in a queue curve
+constexpr int32_t KV_LABEL = 64;        // bytes of a lane's label text, NUL included
+constexpr int32_t KV_WORD = KVIEW_WORD; // bytes of one of its words, NUL included
 
 // The view's own drawing record: kgr takes width, height and rop from it.
 kwin kv_rec;
@@ -66,8 +66,10 @@ int32_t column(const kv_frame* f, int64_t t) {
   return KVIEW_GX + int32_t((t - f->left) / f->us_px);
 }
 
+} // namespace
+
 // The pace in force, paused or not, so that a learner always sees the factor.
-const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
+const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap) {
   char speed[24];
   if (p.slow > 1)
     std::snprintf(speed, sizeof speed, "slowed 1/%d", int(p.slow));
@@ -77,6 +79,8 @@ const char* pace_text(const kpace_now& p, char* buf, int32_t cap) {
                 speed);
   return buf;
 }
+
+namespace {
 
 // The caption on its row, the hint of a hold after it where it fits, else
 // in its place.
@@ -94,7 +98,7 @@ void draw_status(kv_frame* f, int64_t now, const kpace_now& p, int32_t ms_px) {
   char pace[48], line[112];
   std::snprintf(line, sizeof line, "Kolvar-6R scheduler  t=%lld.%03lld s  %s",
                 (long long)(now / 1000000), (long long)(now / 1000 % 1000),
-                pace_text(p, pace, sizeof pace));
+                kview_pace_text(p, pace, sizeof pace));
   text(f, 0, 0, p.paused ? KV_YELLOW : KV_WHITE, line);
   int64_t span_ms = int64_t(KVIEW_GW) * ms_px;
   std::snprintf(line, sizeof line, "1 px = %d ms, %lld.%03lld s", int(ms_px),
@@ -113,9 +117,11 @@ void draw_heads(kv_frame* f) {
   text(f, (KVIEW_GX + KVIEW_GW) / KGR_CW - 3, 1, KV_WHITE, "now");
 }
 
+} // namespace
+
 // The state word beside the letter: the process the dispatcher runs now
 // (next, while paused), or the time left to a waiting one's wake.
-void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out) {
+void kview_state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out) {
   const kview_model& m = kview_m;
   out[0] = 0;
   if (l.queue == KQ_READY && m.ready_n > 0 && m.ready_head == s)
@@ -128,7 +134,7 @@ void state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* 
     std::snprintf(out, KV_WORD, "%dms", int(left));
 }
 
-void slice_word(uint32_t us, char* out) {
+void kview_slice_word(uint32_t us, char* out) {
   if (us % 1000 == 0)
     std::snprintf(out, KV_WORD, "%ums", us / 1000);
   else
@@ -136,28 +142,37 @@ void slice_word(uint32_t us, char* out) {
 }
 
 // The share of the lane's span (the axis, or the part since its birth) its bars took.
-int32_t share(const kv_frame* f, int32_t s) {
+int32_t kview_share(int32_t s, int64_t busy, int64_t left, int64_t edge) {
   const kview_lane& l = kview_m.lane[s];
-  int64_t from = s != KVIEW_IDLE && l.born_ts > f->left ? l.born_ts : f->left;
-  int64_t span = f->edge - from;
+  int64_t from = s != KVIEW_IDLE && l.born_ts > left ? l.born_ts : left;
+  int64_t span = edge - from;
   if (span <= 0) return 0;
-  int64_t pc = f->busy[s] * 100 / span;
+  int64_t pc = busy * 100 / span;
   return int32_t(pc > 100 ? 100 : pc);
 }
 
-void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
+void kview_label(int32_t s, int64_t now, bool paused, int64_t busy, int64_t left, int64_t edge,
+                 char* line, int32_t cap) {
   const kview_lane& l = kview_m.lane[s];
-  char name[KV_WORD], word[KV_WORD], sl[KV_WORD], line[KV_LABEL];
+  char name[KV_WORD], word[KV_WORD], sl[KV_WORD];
+  int share = int(kview_share(s, busy, left, edge));
   if (s == KVIEW_IDLE) {
     std::snprintf(word, sizeof word, "%s", kview_m.ready_n == 0 ? "sleep" : "");
-    std::snprintf(line, sizeof line, "%-12s   %-5.5s       %3d%%", "idle", word, int(share(f, s)));
+    std::snprintf(line, size_t(cap), "%-12s   %-5.5s       %3d%%", "idle", word, share);
   } else {
     std::snprintf(name, sizeof name, "#%d %s", int(s), l.name != nullptr ? l.name : "?");
-    state_word(l, s, now, paused, word);
-    slice_word(l.slice_us, sl);
-    std::snprintf(line, sizeof line, "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
-                  sl, int(share(f, s)));
+    kview_state_word(l, s, now, paused, word);
+    kview_slice_word(l.slice_us, sl);
+    std::snprintf(line, size_t(cap), "%-12.12s %c %-5.5s %5.5s %3d%%", name, kview_letter(l), word,
+                  sl, share);
   }
+}
+
+namespace {
+
+void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
+  char line[KV_LABEL];
+  kview_label(s, now, paused, f->busy[s], f->left, f->edge, line, sizeof line);
   kgr_text(&kv_rec, f->pix, 0, f->row[s] * KVIEW_ROW, kview_colour(s), pal(KV_BLACK), line);
 }
 

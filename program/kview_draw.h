@@ -57,10 +57,29 @@ constexpr int32_t KVIEW_SCALE_DEFAULT = 1; // index: 2 ms a pixel, about a secon
 // from edge - (KVIEW_GW - x) * ms_per_px ms on, for ms_per_px ms.
 int64_t kview_edge_us(int64_t now_us, int32_t ms_per_px);
 
+// The words the view writes, which its text form (program/kview_text.h)
+// writes too (the pace's: kview_pace_text, below). Beside a lane's letter (out holds KVIEW_WORD
+// bytes): "run" for the process the dispatcher runs now ("next" while paused), the time left to a
+// waiting one's wake, else nothing. The caller holds kview_mu.
+constexpr int32_t KVIEW_WORD = 16;
+struct kview_lane;
+void kview_state_word(const kview_lane& l, int32_t s, int64_t now, bool paused, char* out);
+// A time slice: "4ms", "2.5ms".
+void kview_slice_word(uint32_t us, char* out);
+// A lane's label (cap bytes): its name, letter, state word, slice and the
+// share of the axis [left, edge) (or of its part since the lane's birth)
+// that `busy` microseconds of its slices took.
+void kview_label(int32_t s, int64_t now, bool paused, int64_t busy, int64_t left, int64_t edge,
+                 char* line, int32_t cap);
+
 // The colour of the lane of process slot s (KVIEW_IDLE: the idle lane):
 // one of its own for every slot, each at least 5:1 against the black
 // ground, so that labels and bars read at 1x.
 uint32_t kview_colour(int32_t s);
+
+// The status line's words for the pace `p`: running, slowed or paused, in
+// buf (cap bytes) or a constant; the page's status bar says the same.
+const char* kview_pace_text(const kpace_now& p, char* buf, int32_t cap);
 
 // How much of a bar's column shows for a lane that ran `busy_us` of its
 // `us_px`, in 1/256 of a row: 0 for none; at KVIEW_BAR_WHOLE_US a column or

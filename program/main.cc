@@ -1,7 +1,7 @@
 // The host entry of kolvar6r: reads the host options, picks the window
 // backend once, and boots the kernel. The system itself has no command line;
-// the options only choose the desktop it runs in and, headless, a script
-// that stands in for the user.
+// the options only choose the desktop it runs in and a script that stands
+// in for the user.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "program/kscript.h"
 #include "program/ktrace_file.h"
 #include "program/kview.h"
+#include "program/kview_text.h"
 
 namespace {
 
@@ -121,19 +122,6 @@ void kopt_backend(int argc, char** argv, int* i) {
   if (got == KHOST_OPT_NONE) kbad(a[0] == '-' ? "unknown option " : "unexpected argument ", a);
 }
 
-// A script plays the user through the backend's driver: a backend without
-// one is refused before anything runs, naming the table's last resort that
-// has one (headless, in every system's list).
-void kscript_check(const kopts* o) {
-  if (o->script == nullptr || khost_chosen()->ops->driver != nullptr) return;
-  const char* with = nullptr;
-  for (int r = 0; khost_backends[r] != nullptr; r++) {
-    const khost_backend* b = khost_backends[r];
-    if (b->option != nullptr && b->ops->driver != nullptr) with = b->option;
-  }
-  kbad("--script runs only with ", with != nullptr ? with : "a backend that can play it");
-}
-
 void kopt_parse(int argc, char** argv, kopts* o) {
   *o = kopts{false, false, nullptr, nullptr, 0, false, false, 0};
   for (int i = 1; i < argc; i++) {
@@ -200,7 +188,7 @@ void kscript_load(const char* path) {
 }
 
 // Starts the backend the command line asks for, or the one that can serve
-// here, and boots the kernel on it; headless, a script plays the user.
+// here, and boots the kernel on it; a script, if given, plays the user.
 [[noreturn]] void krun(const kopts* o, int argc, char** argv) {
   if (o->script != nullptr) kscript_load(o->script);
   khost_text_cells = khost_text{kscreen_cell_ink, KGR_CW, KGR_CH, KCON_COLS, KCON_ROWS};
@@ -211,6 +199,7 @@ void kscript_load(const char* path) {
     kexit(rc);
   }
   khost_view_key = kview_toggle;
+  khost_view_text = kview_text;
   if (o->view) kview_open();
   if (o->script != nullptr && kscript_start(&kentry_script) != 0) {
     fprintf(stderr, "kolvar6r: cannot start the script's thread\n");
@@ -236,7 +225,6 @@ int main(int argc, char** argv) {
     kexit(0);
   }
   khost_zoom = o.zoom;
-  kscript_check(&o);
   // The rings are there from the start, so that the view can be opened at
   // any time; recording is on with --trace, or once the view opens.
   ktrace_check(&o);

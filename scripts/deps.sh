@@ -11,6 +11,10 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev clang xvfb xdotool x11-app
   nlohmann-json3-dev tmux)
 # libFuzzer and clang's sanitizer runtimes, which clang only recommends.
 test_pkgs+=(libclang-rt-14-dev)
+# The terminal in real terminal emulators on Xvfb: xterm (with sixels as a
+# VT340), mlterm, kitty on Mesa's software OpenGL, ImageMagick's import to
+# shoot the display and pyte to read the recorded screen back as text.
+test_pkgs+=(xterm mlterm kitty libgl1-mesa-dri imagemagick python3-pyte bsdutils)
 # The Windows build and its tests: the cross compiler, GoogleTest's sources
 # for it, Wine, and setxkbmap with the layouts for the keyboard tests.
 test_pkgs+=(g++-mingw-w64-x86-64-posix googletest wine wine64 x11-xkb-utils xkb-data)
@@ -29,8 +33,8 @@ arm64_pkgs=(g++-aarch64-linux-gnu qemu-user "${arm64_libs[@]/%/:arm64}" xvfb xdo
   x11-xkb-utils xkb-data tmux nlohmann-json3-dev)
 
 # The web page (deps.sh web, and its tests): Emscripten, Node.js with npm
-# (Node.js's own packages may bring npm with them) and Chromium.
-web_pkgs=(emscripten nodejs chromium)
+# (Node.js's own packages may bring npm with them), Chromium and Firefox ESR.
+web_pkgs=(emscripten nodejs chromium firefox-esr)
 command -v npm >/dev/null || web_pkgs+=(npm)
 
 pkgs=("${build_pkgs[@]}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kolvar-6R and runs the whole test suite three times: optimised as
 # users build it, under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer; then cross-builds the Windows program and runs its
+# under ThreadSanitizer; then runs the terminal backend in real terminal
+# emulators (xterm, mlterm, kitty on Xvfb), once; then cross-builds the Windows program and runs its
 # suites and end-to-end tests under Wine, once; then cross-builds the ARM64
 # Linux program and runs its suites under qemu-user, once; then builds the
 # web page and tests it in headless Chromium, once; then installs and
@@ -18,6 +19,11 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs" -LE wine
 done
+# The terminal in real terminal emulators, once: xterm with sixels, mlterm
+# and kitty on a private Xvfb, driven with xdotool and shot with import
+# (tests/system/kolvar6r_tty_real_test.py, about a minute and a half).
+echo "== terminals"
+/usr/bin/python3 tests/system/kolvar6r_tty_real_test.py build/release/kolvar6r
 # The Windows program, once: its suites cross-built and run under Wine, then
 # the end-to-end tests of kolvar6r.exe under Wine (built with release).
 echo "== win64"

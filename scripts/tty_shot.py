@@ -2,7 +2,7 @@
 """A picture of kolvar6r --tty as a terminal would show it, from a real run.
 
 Runs the program on a pseudo-terminal of COLS x ROWS cells, types each
-LINE (then Enter) a second apart, reads everything it writes for SECONDS
+LINE (then Enter; <F8>, <F9> and <F12> are those keys) a second apart, reads everything it writes for SECONDS
 more and plays it on a small terminal of its own: cursor addressing, clear,
 true-colour SGR, UTF-8 text, kitty images (raw f=24/f=32, base64 in
 chunks) and sixels, each placed at the cursor. The screen is written to
@@ -27,6 +27,10 @@ def font():
     return glyphs
 
 
+# Lines that are keys: sent as the terminal sends them, without Enter.
+KEYS = {"<F8>": b"\x1b[19~", "<F9>": b"\x1b[20~", "<F12>": b"\x1b[24~"}
+
+
 def run(argv, cols, rows, lines, seconds):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TMUX") and not k.startswith(("KITTY", "WEZTERM", "KONSOLE"))}
     env["TERM"] = "xterm-256color"
@@ -48,7 +52,7 @@ def run(argv, cols, rows, lines, seconds):
                     return
     read_for(1.5)
     for line in lines:
-        os.write(fd, line.encode() + b"\r")
+        os.write(fd, KEYS[line] if line in KEYS else line.encode() + b"\r")
         read_for(1.0)
     read_for(seconds)
     os.kill(pid, 15)
@@ -131,13 +135,18 @@ def play(out, cols, rows):
                 if b"s" in kv:
                     ki, kitty = kv, b""
                 kitty += payload
+                if ki.get(b"a") == b"q":
+                    ki = {}
                 if ki and kv.get(b"m", b"0") == b"0":
                     raw = base64.b64decode(kitty)
                     w, h = int(ki[b"s"]), int(ki[b"v"])
                     bpp = 4 if ki.get(b"f") == b"32" else 3
                     px = [[tuple(raw[(y * w + x) * bpp:(y * w + x) * bpp + 3]) for x in range(w)] for y in range(h)]
                     images = [im for im in images if im[0] != "kitty"]
-                    images.append(("kitty", cx, cy, int(ki[b"c"]), int(ki[b"r"]), w, h, px))
+                    # without cells given, the image's own pixels
+                    c = int(ki.get(b"c", -(-w // CW)))
+                    r = int(ki.get(b"r", -(-h // CH)))
+                    images.append(("kitty", cx, cy, c, r, w, h, px) if b"c" in ki else ("sixel", cx, cy, c, r, w, h, px))
                     ki = {}
                 i = end + 2
             elif out[i + 1:i + 2] == b"P":

@@ -8,24 +8,21 @@
 // - every key-down goes to the window that has the keys, the one last
 //   clicked (the console at start), as the host's virtual key, the KM_*
 //   modifier bits and the character it types (_kweb_key);
-// - a window's close box sends its close request (_kweb_close).
+// - a window's close box sends its close request (_kweb_close);
+// - the status bar says what time control holds (_kweb_pace).
+// What it must know of the program (the slot count, the window table's
+// layout, the modifier bits) it reads from the program (_kweb_consts).
 // Windows are shown at an integer zoom of device pixels, round(devicePixelRatio).
 'use strict';
 
-const KWEB_SLOTS = 16;
-const KWEB_VIEW_BYTES = 84; // struct kweb_view: 5 int32, then the 64-byte title
 const KWEB_TRACE_FILE = '/kolvar6r-trace.json';
+const KWEB_LESSON_FILE = '/lesson.txt'; // the lesson's script, as --script reads it
 const KWEB_GAP = 12; // pixels between placed windows
 
-// Modifier and lock bits, as host/khost.h defines them.
-const KM_LSHIFT = 0x10000, KM_LCTRL = 0x20000, KM_LALT = 0x40000;
-const KM_NUMLOCK = 0x400000, KM_CAPSLOCK = 0x800000;
-const KM_RSHIFT = 0x1000000, KM_RCTRL = 0x2000000, KM_RALT = 0x4000000;
-
-// The modifier keys by KeyboardEvent.code, with their bits.
+// The modifier keys by KeyboardEvent.code, with the names of their bits.
 const kweb_mod_keys = {
-  ShiftLeft: KM_LSHIFT, ShiftRight: KM_RSHIFT, ControlLeft: KM_LCTRL,
-  ControlRight: KM_RCTRL, AltLeft: KM_LALT, AltRight: KM_RALT,
+  ShiftLeft: 'LSHIFT', ShiftRight: 'RSHIFT', ControlLeft: 'LCTRL',
+  ControlRight: 'RCTRL', AltLeft: 'LALT', AltRight: 'RALT',
 };
 
 // Host virtual keys by KeyboardEvent.code, for the keys whose code says
@@ -52,12 +49,15 @@ const kweb_pad_key_vk = {
 
 const kweb = {
   mod: null,        // the Emscripten module, once the runtime is up
+  c: null,          // what the program says of itself (kweb_consts): slots, view, km
   wins: [],         // per slot: the shown window, or null
   keys: 0,          // the slot that has the keys
   held: 0,          // KM_* bits of the modifier keys held, by side
   top: 1,           // the next z-index
   ended: null,      // the exit status once the system has ended
   traced: false,    // the run writes a trace file
+  lesson: null,     // the name of the lesson the run plays (?lesson=NAME), or null
+  script: null,     // that lesson's script text, once fetched
   placed: null,     // where the next window goes: {x, y, row}
   zoom: 1,
   asked: false,     // an animation frame is asked for
@@ -66,12 +66,74 @@ const kweb = {
 // ---- start ----
 
 function kweb_status(text) {
-  document.getElementById('status').textContent = text;
+  const el = document.getElementById('status');
+  if (el.textContent !== text) el.textContent = text;
+}
+
+// While the system runs the status says what time control holds, in the
+// scheduler view's words (running, slowed 1/N, PAUSED), looked at on every
+// frame of the page: a change of pace repaints the view when it is open.
+function kweb_pace_status() {
+  const pace = kweb.mod.UTF8ToString(kweb.mod._kweb_pace());
+  kweb_status(kweb.traced ? pace + ', traced' : pace);
 }
 
 function kweb_args() {
-  kweb.traced = new URLSearchParams(location.search).has('trace');
-  return kweb.traced ? ['--trace', KWEB_TRACE_FILE] : [];
+  const q = new URLSearchParams(location.search);
+  kweb.traced = q.has('trace');
+  const args = kweb.traced ? ['--trace', KWEB_TRACE_FILE] : [];
+  if (kweb.script !== null) args.push('--script', KWEB_LESSON_FILE);
+  return args;
+}
+
+// ---- lessons ----
+
+// The lessons beside the page (lessons/index.json, made by the build from
+// docs/lessons/) fill the bar's menu; choosing one reloads the page with
+// ?lesson=NAME, which boots the system playing the lesson's script: its
+// captions show in the scheduler view and its holds wait for Space there.
+// With no lessons the list is empty and the page shows no menu.
+async function kweb_lessons() {
+  let list;
+  try {
+    const r = await fetch('lessons/index.json');
+    if (!r.ok) return;
+    list = await r.json();
+  } catch {
+    return;
+  }
+  const menu = document.getElementById('lesson');
+  if (list.length === 0) return;
+  for (const l of list) {
+    const o = document.createElement('option');
+    o.value = l.name;
+    o.textContent = l.title;
+    o.selected = l.name === kweb.lesson;
+    menu.appendChild(o);
+  }
+  menu.hidden = false;
+  menu.addEventListener('change', () => {
+    location.search = menu.value ? '?lesson=' + encodeURIComponent(menu.value) : '';
+  });
+}
+
+// The asked lesson's script, fetched before the program starts; false when
+// it cannot be had.
+async function kweb_lesson_script() {
+  const name = new URLSearchParams(location.search).get('lesson');
+  if (name === null) return true;
+  if (!/^[a-z0-9_-]+$/.test(name)) return false;
+  kweb.lesson = name;
+  try {
+    const r = await fetch('lessons/' + name + '.txt');
+    if (!r.ok) return false;
+    // A lesson's shots are the pictures of its page, made headless; the
+    // browser's build writes no PNG files, so here they are left out.
+    kweb.script = (await r.text()).replace(/^(\s*)shot\b/gm, '$1# shot');
+  } catch {
+    return false;
+  }
+  return true;
 }
 
 // The program's Module: its arguments, its output to the console, its end.
@@ -79,7 +141,10 @@ function kweb_module() {
   return {
     arguments: kweb_args(),
     print: (t) => console.log(t),
-    printErr: (t) => console.warn(t),
+    printErr: (t) => console.error(t), // the program's standard error
+    preRun: () => {
+      if (kweb.script !== null) self.Module.FS.writeFile(KWEB_LESSON_FILE, kweb.script);
+    },
     onRuntimeInitialized: kweb_running,
     kweb_wake: kweb_wake,
     onExit: kweb_exit,
@@ -88,11 +153,70 @@ function kweb_module() {
   };
 }
 
+// The page's threads need shared memory, which the browser gives only to a
+// cross-origin isolated page. A server that sends the two headers makes it
+// so; where it sends none (a plain static host), the page's own service
+// worker (kweb_sw.js) adds them and the page reloads once under it. The
+// reload is marked in the session, so that a page still not isolated after
+// it says why instead of reloading again.
+const KWEB_SW = 'kweb_sw.js';
+const KWEB_SW_MARK = 'kweb-sw-reloaded';
+
+function kweb_cannot(why) {
+  kweb_status('cannot start: ' + why);
+  document.getElementById('desk').classList.add('ended');
+}
+
 function kweb_boot() {
-  if (!self.crossOriginIsolated) {
-    kweb_status('cannot start: the page is not cross-origin isolated (serve it with ' +
-                'Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: ' +
-                'require-corp)');
+  if (self.crossOriginIsolated) {
+    sessionStorage.removeItem(KWEB_SW_MARK);
+    kweb_start();
+    return;
+  }
+  if (location.protocol === 'file:') {
+    kweb_cannot('the page was opened from a file; serve its folder with a web server (README)');
+    return;
+  }
+  if (!self.isSecureContext || !navigator.serviceWorker) {
+    kweb_cannot('the server sends no cross-origin isolation headers and this browser gives the ' +
+                'page no service worker to add them (' +
+                (self.isSecureContext ? 'a private window, or service workers turned off'
+                                      : 'the page must come from https:// or localhost') + ')');
+    return;
+  }
+  if (sessionStorage.getItem(KWEB_SW_MARK)) {
+    sessionStorage.removeItem(KWEB_SW_MARK);
+    kweb_cannot('not cross-origin isolated even with the page\'s own service worker; serve it ' +
+                'with Cross-Origin-Opener-Policy: same-origin and Cross-Origin-Embedder-Policy: ' +
+                'require-corp');
+    return;
+  }
+  kweb_status('the server sends no isolation headers: adding them with the page\'s own service ' +
+              'worker and reloading once');
+  kweb_isolate();
+}
+
+// Registers the service worker and reloads once it is active: the reload,
+// like every navigation in its folder, is answered through it (also after a
+// hard reload, which bypassed it: it is registered already).
+async function kweb_isolate() {
+  try {
+    await navigator.serviceWorker.register(KWEB_SW);
+    await navigator.serviceWorker.ready;
+  } catch (e) {
+    kweb_cannot('the page\'s own service worker could not start (' + e.message + ')');
+    return;
+  }
+  sessionStorage.setItem(KWEB_SW_MARK, '1');
+  // A navigation, not location.reload(): a reload after a hard reload
+  // bypasses the service worker again.
+  location.replace(location.href);
+}
+
+async function kweb_start() {
+  kweb_lessons();
+  if (!(await kweb_lesson_script())) {
+    kweb_cannot('no lesson named "' + new URLSearchParams(location.search).get('lesson') + '"');
     return;
   }
   self.Module = kweb_module();
@@ -104,8 +228,9 @@ function kweb_boot() {
 
 function kweb_running() {
   kweb.mod = self.Module;
+  kweb.c = JSON.parse(kweb.mod.UTF8ToString(kweb.mod._kweb_consts()));
   kweb.zoom = kweb_zoom_now();
-  kweb_status(kweb.traced ? 'running, traced' : 'running');
+  kweb_pace_status();
   document.getElementById('save-trace').hidden = !kweb.traced;
   document.getElementById('run-traced').hidden = kweb.traced;
   kweb_watch_zoom();
@@ -114,24 +239,26 @@ function kweb_running() {
 
 function kweb_end(text) {
   kweb_status(text);
-  for (let s = 0; s < KWEB_SLOTS; s++) kweb_remove(s);
+  for (let s = 0; s < kweb.wins.length; s++) kweb_remove(s);
   document.getElementById('desk').classList.add('ended');
 }
 
-// The program ends with C's _exit on the kernel thread's Worker, which asks
-// this thread to end the runtime and then finds itself still running:
-// what that Worker reports while it is being ended is no fault of the run.
+// The program ends on one of its Workers, which asks this thread to end the
+// runtime (every Worker with it) and waits, parked, to be ended.
 function kweb_exit(status) {
   kweb.ended = status;
-  kweb_end('Kolvar-6R has ended (exit status ' + status + '); reload the page to boot it again');
+  if (kweb.lesson !== null && status === 0)
+    kweb_end('the lesson has ended; reload the page to play it again, or choose another');
+  else
+    kweb_end('Kolvar-6R has ended (exit status ' + status + '); reload the page to boot it again');
 }
 
 // ---- the frame clock ----
 
 function kweb_view(base, slot) {
-  const h32 = kweb.mod.HEAP32, at = (base + slot * KWEB_VIEW_BYTES) >> 2;
-  return {gen: h32[at], live: h32[at + 1], w: h32[at + 2], h: h32[at + 3], paints: h32[at + 4],
-          title: base + slot * KWEB_VIEW_BYTES + 20};
+  const v = kweb.c.view, h32 = kweb.mod.HEAP32, at = base + slot * v.bytes;
+  return {gen: h32[(at + v.gen) >> 2], live: h32[(at + v.live) >> 2], w: h32[(at + v.w) >> 2],
+          h: h32[(at + v.h) >> 2], paints: h32[(at + v.paints) >> 2], title: at + v.title};
 }
 
 function kweb_wake() {
@@ -145,7 +272,8 @@ function kweb_frame() {
   kweb.asked = false;
   if (kweb.ended !== null || !kweb.mod) return;
   const base = kweb.mod._kweb_views();
-  for (let s = 0; s < KWEB_SLOTS; s++) kweb_update(s, kweb_view(base, s));
+  for (let s = 0; s < kweb.c.slots; s++) kweb_update(s, kweb_view(base, s));
+  kweb_pace_status();
 }
 
 function kweb_update(slot, v) {
@@ -302,14 +430,18 @@ window.addEventListener('resize', kweb_rezoom);
 
 // ---- keys ----
 
-// The held sides, mended by what the event says is down: a side released
-// while the page had no focus is dropped, a side pressed then is taken as
-// the left one.
+// The held sides, mended by what each key event says is down. The sides are
+// kept while the page has no focus: a modifier held across a loss of focus
+// keeps the side it was pressed with, one released meanwhile is dropped at
+// the next event (its flag is off), and only a modifier pressed while the
+// page had no focus, whose key-down the page never saw, is taken as the
+// left one until its own key repeats or comes up.
 function kweb_track(e) {
-  const bit = kweb_mod_keys[e.code];
+  if (!kweb.c) return; // nothing is passed on before the program runs
+  const km = kweb.c.km, bit = km[kweb_mod_keys[e.code]];
   if (bit) kweb.held = e.type === 'keydown' ? kweb.held | bit : kweb.held & ~bit;
-  const pairs = [[e.shiftKey, KM_LSHIFT, KM_RSHIFT], [e.ctrlKey, KM_LCTRL, KM_RCTRL],
-                 [e.altKey, KM_LALT, KM_RALT]];
+  const pairs = [[e.shiftKey, km.LSHIFT, km.RSHIFT], [e.ctrlKey, km.LCTRL, km.RCTRL],
+                 [e.altKey, km.LALT, km.RALT]];
   for (const [down, left, right] of pairs) {
     if (!down) kweb.held &= ~(left | right);
     else if (!(kweb.held & (left | right))) kweb.held |= left;
@@ -319,10 +451,11 @@ function kweb_track(e) {
 // AltGr counts as left Ctrl with right Alt, as on the desktop; the locks
 // come with the event.
 function kweb_mods(e) {
+  const km = kweb.c.km;
   let m = kweb.held;
-  if (e.getModifierState('AltGraph')) m |= KM_LCTRL | KM_RALT;
-  if (e.getModifierState('CapsLock')) m |= KM_CAPSLOCK;
-  if (e.getModifierState('NumLock')) m |= KM_NUMLOCK;
+  if (e.getModifierState('AltGraph')) m |= km.LCTRL | km.RALT;
+  if (e.getModifierState('CapsLock')) m |= km.CAPSLOCK;
+  if (e.getModifierState('NumLock')) m |= km.NUMLOCK;
   return m;
 }
 
@@ -345,14 +478,19 @@ function kweb_vk(e) {
   return kweb_code_vk[c] || 0;
 }
 
-// The character the key types: printable ASCII only, none with Ctrl held
-// (AltGr aside), as on the desktop.
+// The character the key types, printable ASCII only, as the desktop's
+// translation gives it: with AltGr the layout's character; with Alt none (a
+// system key); with Ctrl only Space without Shift types one, a space (a
+// letter types a control character, which is not given); else the
+// layout's character.
 function kweb_text(e) {
+  const km = kweb.c.km, altgr = e.getModifierState('AltGraph');
+  if (!altgr && (kweb.held & (km.LALT | km.RALT))) return 0;
+  if (!altgr && (kweb.held & (km.LCTRL | km.RCTRL)))
+    return e.code === 'Space' && !(kweb.held & (km.LSHIFT | km.RSHIFT)) ? 32 : 0;
   if (e.key.length !== 1) return 0;
   const c = e.key.charCodeAt(0);
-  if (c < 32 || c > 126) return 0;
-  if ((kweb.held & (KM_LCTRL | KM_RCTRL)) && !e.getModifierState('AltGraph')) return 0;
-  return c;
+  return c >= 32 && c <= 126 ? c : 0;
 }
 
 // Every key the system gets is kept from the browser (Backspace going
@@ -370,8 +508,6 @@ function kweb_keydown(e) {
 
 window.addEventListener('keydown', kweb_keydown, true);
 window.addEventListener('keyup', kweb_track, true);
-window.addEventListener('blur', () => { kweb.held = 0; });
-window.addEventListener('error', (e) => { if (kweb.ended !== null) e.preventDefault(); });
 
 // ---- the trace ----
 

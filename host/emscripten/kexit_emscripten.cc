@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 #include "host/khost_os.h"
 
@@ -37,4 +38,23 @@ void khost_exit_bound(int status, unsigned seconds) {
 
 void khost_park() {
   for (;;) emscripten_thread_sleep(1e9);
+}
+
+// _exit on a Worker asks the page's thread to end the runtime and waits for
+// its answer; the page's thread then ends every Worker, but a Worker that
+// hears the answer first runs on past a call that does not return, and so
+// does the page's thread itself once the end is done: each logs a
+// "RuntimeError: unreachable". So the page's thread is asked, without
+// waiting, to end every Worker and report the status (what _exit does
+// there, less the return into the program), and this thread parks until it
+// is ended. The page's own thread never ends the system.
+void khost_exit_now(int status) {
+  if (emscripten_is_main_runtime_thread()) std::_Exit(status);
+  MAIN_THREAD_ASYNC_EM_ASM(
+      {
+        Module.PThread.terminateAllThreads();
+        if (Module.onExit) Module.onExit($0);
+      },
+      status);
+  khost_park();
 }

@@ -28,3 +28,7 @@ void khost_exit_bound(int status, unsigned seconds) {
 void khost_park() {
   for (;;) pause();
 }
+
+void khost_exit_now(int status) {
+  _exit(status);
+}

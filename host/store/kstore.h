@@ -128,6 +128,8 @@ inline constexpr khost_ops KST_OPS = {
     kst_close_post,
     kst_serve_ms,
     &kst_driver,
+    false, // nobody watches a headless run
+    false,
 };
 
 // ---- tests ----

@@ -60,5 +60,7 @@ constinit const khost_ops khost_tty = [] {
   o.name = "tty";
   o.window_create = ktty_window_create;
   o.message_get = ktty_message_get;
+  o.watched = true;
+  o.screen_is_stdout = true;
   return o;
 }();

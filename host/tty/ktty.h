@@ -16,8 +16,9 @@
 // cells whose pixels changed are read again) and shown as text while every
 // cell reads as a character or a blank (the console, the monitor); any other
 // window as a picture: half blocks computed from its pixels, or an image in
-// the kitty protocol or in sixels laid over cells the grid leaves unwritten
-// (ktty_graphics.cc decides which, once). The console is at the top left,
+// the kitty protocol or in sixels laid over cells of the ground
+// (ktty_graphics.cc decides which, once). The scheduler view is text the
+// program lays out for the room (khost_view_text). The console is at the top left,
 // the shown window (the one with the keys, else the one opened last) beside
 // it, and the status line at the bottom. A change of the window that has
 // the keys asks for a redraw at once. Redraws come at most every
@@ -33,7 +34,9 @@
 // its signals and keys. While output waits, no redraw begins, so frames are
 // dropped; the next one, once the terminal has taken everything, shows the
 // windows as they are then. A redraw larger than the output buffer stops at
-// a cell and goes on once the buffer is taken. The end sets the terminal's
+// a cell and goes on once the buffer is taken; a kitty image follows the
+// output from a buffer of its own as the terminal takes it, and nothing
+// else is begun until it has gone. The end sets the terminal's
 // mode first, at once and not after the output drains, then writes its
 // sequences, waiting at most KTTY_END_MS for the terminal to take them.
 //
@@ -83,23 +86,24 @@ static_assert(KTTY_CON_COLS_MAX <= KTTY_COLS && KTTY_CON_ROWS_MAX + 1 <= KTTY_RO
               "the largest console and the status line fit the largest grid");
 
 constexpr int KTTY_PIC_MIN = 16;  // picture columns beside the console worth showing
+constexpr int KTTY_VIEW_MIN = 60; // columns beside it the scheduler view in text reads in
 constexpr int KTTY_FRAME_MS = 20; // least time from a redraw past a first frame to the next
 // A window's first frame is in its first paints: the host's own as it
 // opens, of its buffer as it is then (blank or half drawn), and the first
 // its process asks for.
 constexpr int KTTY_FIRST_PAINTS = 2;
-// Output bytes held until the terminal takes them: room for the largest
-// image a window sends whole (mandel's 512 x 384 pixels, 3 bytes each, in
-// base64 and chunks, about 790 KB).
+// Output bytes held until the terminal takes them: a whole redraw of the
+// largest grid many times over. A kitty image is larger than that (the
+// view's 800 x 480 pixels are 1.5 MB in base64): it waits in an image
+// buffer of its own, grown to the largest frame sent, and goes into the
+// output in pieces as the terminal takes it.
 constexpr int KTTY_OUT = 1 << 20;
-constexpr int KTTY_IMAGE_PIX = 1 << 19;   // pixels of a window sent as an image at most
 constexpr int KTTY_CELL_OUT = 64;         // bytes one cell may need: cursor, two colours, UTF-8
 constexpr int KTTY_SEQ = 64;              // bytes of a terminfo string kept for the end
 constexpr int KTTY_RESTORE_WAIT_MS = 200; // the end waits this long for a write to finish
 constexpr int KTTY_END_MS = 500;          // longest the end's sequences, and its errors, may wait
 
 constexpr uint32_t KTTY_UNKNOWN = 0xFFFFFFFF; // a cell whose content the terminal may show anything
-constexpr uint32_t KTTY_UNDER = 0xFFFFFFFE;   // a cell under an image: never written
 constexpr uint32_t KTTY_TEXT = 0xC0C0C0;      // plain text around the windows
 constexpr uint32_t KTTY_BACK = 0x000000;
 constexpr uint32_t KTTY_BAR_INK = 0xE0E0E0; // the status line
@@ -163,8 +167,9 @@ struct ktty_state {
   int err_keep;  // holds what is written to standard error until the end shows it
   termios saved;
   termios raw;                  // the mode ncurses set up, set again when continued
-  char seq_start[3 * KTTY_SEQ]; // written when continued: alternate screen, keypad, no cursor
-  char seq_end[4 * KTTY_SEQ];   // written at the end: colours, cursor, keypad, main screen
+  char seq_start[4 * KTTY_SEQ]; // written when continued: alternate screen, keypad, no cursor, no
+                                // margins
+  char seq_end[5 * KTTY_SEQ];   // written at the end: margins, colours, cursor, keypad, main screen
   char seq_clear[KTTY_SEQ];
   char seq_cup[KTTY_SEQ];   // cursor address, with row and column
   int con_cols, con_rows;   // the console's text grid, from khost_text_cells
@@ -190,25 +195,36 @@ struct ktty_state {
   bool pending;     // woken since the last redraw
   int64_t last_ms;  // monotonic time of the last redraw that showed a frame past a first
   ktty_frame frames[KHOST_SLOTS];
-  ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS]; // the picture, pic_w x pic_h cells
+  ktty_cell pic_cells[KTTY_ROWS * KTTY_COLS];   // the picture, pic_w x pic_h cells
+  khost_cell view_cells[KTTY_ROWS * KTTY_COLS]; // the scheduler view's text
   int pic_w, pic_h;
   int64_t pic_paints;
   int pic_of;                  // slot the picture cells show
   int pic_aw, pic_ah, pic_top; // the room they were drawn for, and the frame row they begin at
   int want_img, want_x, want_y, want_w, want_h; // the image the screen should show; slot -1 none
+  int want_pw, want_ph, want_sh;                // its pixels on the screen
   int img_x, img_y, img_w, img_h;               // cells the image shown covers; img_w 0 for none
-  int img_slot;                                 // slot whose image that is; -1 for none
-  int64_t img_paints;                           // the paint it shows
-  int cell_px_w, cell_px_h;              // pixels of a terminal cell, from TIOCGWINSZ or 8 x 16
+  int img_pw, img_ph, img_sh;
+  int img_slot;             // slot whose image that is; -1 for none
+  int64_t img_paints;       // the paint it shows
+  int cell_px_w, cell_px_h; // pixels of a terminal cell: TIOCGWINSZ's, else cell_ask_*, else 8 x 16
+  int cell_ask_w, cell_ask_h; // as the terminal answered its query at the start; 0 when it did not
   ktty_cell want[KTTY_ROWS][KTTY_COLS];  // what the terminal should show
   ktty_cell shown[KTTY_ROWS][KTTY_COLS]; // what it shows
-  uint32_t rgba[KTTY_IMAGE_PIX];         // a frame with opaque alpha, for the encoders
+  uint32_t* rgba;                        // a frame for the encoders, grown as needed
+  int64_t rgba_cap;                      // pixels rgba has room for
   ChafaCanvasConfig* cfg;                // sixel
   ChafaCanvas* canvas;
   ChafaTermInfo* term_info;
   int canvas_w, canvas_h;
   char out[KTTY_OUT]; // bytes out_at..out_n wait for the terminal to take them
   int out_at, out_n;
+  // A kitty image's commands, kimg_at..kimg_n not yet in the output. While
+  // they wait nothing else is put into the output, so that the image is
+  // placed where the cursor was put for it.
+  char* kimg;
+  int64_t kimg_cap, kimg_at, kimg_n;
+  bool corner;      // the bottom-right cell may be written: automatic margins are off, or wrap late
   bool out_failed;  // a write failed: the terminal is gone
   bool cut;         // the last redraw did not fit: the rest of it comes next
   int pen_x, pen_y; // cursor; -1 when not known
@@ -226,12 +242,18 @@ void ktty_puts(const char* s);           // appends s (nothing when null) to the
 bool ktty_put_all(const char* s, int n); // appends n bytes when all fit; false when not
 int ktty_out_room();                     // bytes the output has room for
 void ktty_move(int x, int y);            // the cursor to column x, row y
+// The background to the ground: a terminal fills the part of an image's
+// last cells that its pixels leave with it (mlterm).
+void ktty_ground();
 // Puts the cells of `want` the terminal does not show yet into the output
 // and writes what the terminal takes; when they do not fit, as many as do,
 // and `cut` says so.
 void ktty_emit();
-void ktty_flush();     // writes what the terminal takes of the output now
-bool ktty_out_waits(); // output is waiting for the terminal
+// Writes what the terminal takes of the output now, and of a kitty
+// image's commands after it.
+void ktty_flush();
+bool ktty_out_waits(); // output, or an image, is waiting for the terminal
+void ktty_out_drop();  // drops what waits: the terminal was given back
 // Writes n bytes to the non-blocking fd, waiting for it at most ms
 // milliseconds in all; true when every byte was written.
 bool ktty_write_for(int fd, const char* s, size_t n, int ms);
@@ -266,17 +288,28 @@ void ktty_short(const char* title, char* out);
 
 // ktty_picture.cc
 // Draws the slot's frame as half blocks into at most aw x ah cells, as
-// large as fits keeping its proportions and at most one cell a pixel
-// across, two down, into pic_cells.
+// large as fits keeping its proportions (its cells rounded to the nearest)
+// and at most one cell a pixel across, two down, into pic_cells.
 // The picture is of the frame's rows from pixel row `top` on.
 void ktty_blocks(int slot, int top, int aw, int ah);
-// Cells (w x h) an image of the slot's frame covers in at most aw x ah:
-// as large as fits keeping its proportions, up to the frame's own pixels.
-void ktty_image_cells(int slot, int aw, int ah, int* w, int* h);
-// Appends the image of the slot's frame, covering w x h cells at (x, y),
-// to the output in the graphics protocol chosen; false when it does not
-// fit the output now.
-bool ktty_image(int slot, int x, int y, int w, int h);
+// Where an image of the slot's frame goes in at most aw x ah cells: its
+// pixels on the screen (pw x ph), the frame's own where they fit, else as
+// large as fits keeping its proportions, each rounded to the nearest
+// pixel; and the cells they cover (w x h), the last column and row perhaps
+// in part.
+// A sixel image is drawn in bands of six pixel rows: its rows (sh) are ph
+// made up to a multiple of six with the ground below, where the room has
+// them, else cut down to one.
+struct ktty_fit {
+  int w, h;
+  int pw, ph;
+  int sh;
+};
+ktty_fit ktty_image_fit(int slot, int aw, int ah);
+// Puts the image of the slot's frame at cell (x, y), fit as `fit`, into
+// the output in the graphics protocol chosen; false when it cannot go out
+// now (then nothing is put).
+bool ktty_image(int slot, int x, int y, const ktty_fit& fit);
 void ktty_image_clear(); // takes the image shown away, when there is one
 
 // ktty_graphics.cc
@@ -296,6 +329,12 @@ void ktty_stop();
 void ktty_continue();
 
 // ktty_keys.cc
+struct ktty_key;
+// Hands a key to the window that has the keys, without waiting: posted to
+// its queue while fewer than KTTY_KEYS_QUEUED of the terminal's keys wait
+// there, a key the window refuses (it has gone) not counted; or carries
+// out a host key.
+void ktty_deliver(ktty_key k);
 // Delivers the keys the terminal has sent, at most KTTY_KEYS_BATCH: 1 when
 // more may be waiting, 0 when every key was read, -1 when the terminal is
 // gone.

@@ -44,13 +44,16 @@ void ktty_show_errors() {
 }
 
 // With out_mu held. The mode comes first and at once (TCSANOW: draining
-// the output first would wait on a terminal that does not read); the
-// sequences then wait at most KTTY_END_MS. Nothing when the terminal is
-// given back already: a process in the background that set the mode would
-// be stopped by SIGTTOU.
+// the output first would wait on a terminal that does not read); what the
+// terminal has not read yet is discarded, so that the sequences, which
+// then wait at most KTTY_END_MS, are not queued behind half an image;
+// they begin by ending whatever sequence was cut. Nothing when the
+// terminal is given back already: a process in the background that set
+// the mode would be stopped by SIGTTOU.
 void ktty_give_back() {
   if (ktty.away.load()) return;
   tcsetattr(ktty.in_fd, TCSANOW, &ktty.saved);
+  tcflush(ktty.out_fd, TCOFLUSH);
   ktty_write_for(ktty.out_fd, ktty.seq_end, std::strlen(ktty.seq_end), KTTY_END_MS);
 }
 
@@ -99,7 +102,7 @@ void ktty_stop() {
       ktty_output_flags(false);
     }
     ktty.away.store(true);
-    ktty.out_at = ktty.out_n = 0;
+    ktty_out_drop();
   }
   raise(SIGSTOP);
 }
@@ -113,7 +116,7 @@ void ktty_continue() {
   if (!ktty.active.load() || tcgetpgrp(ktty.in_fd) != getpgrp()) return;
   ktty_output_flags(true);
   tcsetattr(ktty.in_fd, TCSANOW, &ktty.raw);
-  ktty.out_at = ktty.out_n = 0;
+  ktty_out_drop();
   ktty_puts(ktty.seq_start);
   ktty.away.store(false);
   ktty.relayout = true;

@@ -1,4 +1,5 @@
-// How the terminal backend draws pictures: as --tty-graphics says; else
+// How the terminal backend draws pictures: as --tty-graphics says, unless
+// the terminal answers that it lacks that mode; else
 // from what the environment tells of the terminal; else from the
 // terminal's answers to two queries, asked once at the start before any
 // key is read. Inside tmux, blocks: tmux passes neither protocol through
@@ -6,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,11 +44,21 @@ ktty_gfx ktty_from_env() {
   return KTTY_GUESS;
 }
 
-// The kitty query, then primary device attributes, which every terminal
-// answers: the kitty answer, where there is one, comes before it.
-ktty_gfx ktty_ask() {
-  static const char query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[c";
-  if (!ktty_write_for(ktty.out_fd, query, sizeof query - 1, KTTY_ASK_MS)) return KTTY_BLOCKS;
+// What the terminal answered to the queries.
+struct ktty_answers {
+  bool any;   // it answered at all
+  bool kitty; // the kitty query, OK
+  bool sixel; // device attributes with sixels (4) among them
+};
+
+// The kitty query, the cell size in pixels (XTWINOPS 16, which terminals
+// that do not know it or keep it from programs leave unanswered), then
+// primary device attributes, which every terminal answers: the other
+// answers, where there are any, come before it.
+ktty_answers ktty_ask() {
+  static const char query[] = "\033_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\033\\\033[16t\033[c";
+  ktty_answers a{false, false, false};
+  if (!ktty_write_for(ktty.out_fd, query, sizeof query - 1, KTTY_ASK_MS)) return a;
   char got[KTTY_ANSWER + 1];
   int n = 0;
   int64_t end = khost_mono_ms() + KTTY_ASK_MS;
@@ -63,13 +75,35 @@ ktty_gfx ktty_ask() {
     n += int(r);
   }
   got[n] = 0;
-  if (std::strstr(got, "\033_Gi=31;OK") != nullptr) return KTTY_KITTY;
+  a.any = n > 0;
+  a.kitty = std::strstr(got, "\033_Gi=31;OK") != nullptr;
+  const char* cell = std::strstr(got, "\033[6;");
+  int ch = 0, cw = 0;
+  if (cell != nullptr && std::sscanf(cell + 4, "%d;%dt", &ch, &cw) == 2 && ch > 0 && cw > 0)
+    ktty.cell_ask_w = cw, ktty.cell_ask_h = ch;
   da = std::strstr(got, "\033[?");
-  if (da == nullptr) return KTTY_BLOCKS;
-  const char* stop = std::strchr(da, 'c');
-  for (const char* p = da + 3; stop != nullptr && p < stop; p++)
-    if (*p == '4' && (p[-1] == ';' || p[-1] == '?') && (p[1] == ';' || p[1] == 'c'))
-      return KTTY_SIXEL;
+  const char* stop = da != nullptr ? std::strchr(da, 'c') : nullptr;
+  for (const char* p = da != nullptr ? da + 3 : nullptr; stop != nullptr && p < stop; p++)
+    if (*p == '4' && (p[-1] == ';' || p[-1] == '?') && (p[1] == ';' || p[1] == 'c')) a.sixel = true;
+  return a;
+}
+
+ktty_gfx ktty_from_answers(const ktty_answers& a) {
+  return a.kitty ? KTTY_KITTY : a.sixel ? KTTY_SIXEL : KTTY_BLOCKS;
+}
+
+// A mode asked for is checked against the terminal's answers: one it says
+// it lacks falls back to blocks, which any terminal shows, where its images
+// would fill the screen with their bytes as text. A terminal that does not
+// answer at all is taken at its word.
+ktty_gfx ktty_forced(ktty_gfx asked) {
+  ktty_answers a = ktty_ask();
+  bool lacks = asked == KTTY_KITTY ? !a.kitty : !a.sixel;
+  if (!a.any || !lacks) return asked;
+  std::fprintf(stderr,
+               "kolvar6r: the terminal answers that it has no %s graphics; pictures are drawn "
+               "in blocks\n",
+               asked == KTTY_KITTY ? "kitty" : "sixel");
   return KTTY_BLOCKS;
 }
 
@@ -77,8 +111,9 @@ ktty_gfx ktty_ask() {
 
 void ktty_graphics() {
   ktty.gfx = ktty_gfx_asked;
+  if (ktty.gfx == KTTY_SIXEL || ktty.gfx == KTTY_KITTY) ktty.gfx = ktty_forced(ktty.gfx);
   if (ktty.gfx == KTTY_GUESS) ktty.gfx = ktty_from_env();
-  if (ktty.gfx == KTTY_GUESS) ktty.gfx = ktty_ask();
+  if (ktty.gfx == KTTY_GUESS) ktty.gfx = ktty_from_answers(ktty_ask());
 }
 
 // Sixels in chafa's fixed palette of 240 colours: a palette chosen for

@@ -135,6 +135,8 @@ void ktty_close(int slot) {
   if (kst_close(slot) != 0) ktty.closes_queued[slot].store(0);
 }
 
+} // namespace
+
 // Forwards a key to the window that has the keys, or carries out a host key.
 // A change of the window that has the keys asks for a redraw, so that the
 // screen shows it whatever the windows paint.
@@ -154,6 +156,8 @@ void ktty_deliver(ktty_key k) {
   if (k.kind == KTTY_CLOSE) ktty_close(ktty.focus);
   if (k.kind == KTTY_KEY) ktty_post(ktty.focus, k.vk, k.mods);
 }
+
+namespace {
 
 // An Escape with another key ready behind it is that key with Alt; an
 // Escape that opens a control sequence the terminal database does not know

@@ -63,6 +63,10 @@ void ktty_pen(uint32_t ink, uint32_t bg) {
 
 } // namespace
 
+void ktty_ground() {
+  ktty_pen(ktty.pen_ink, KTTY_BACK);
+}
+
 void ktty_move(int x, int y) {
   if (ktty.pen_x == x && ktty.pen_y == y) return;
   ktty_puts(tiparm(ktty.seq_cup, y, x));
@@ -83,19 +87,16 @@ void ktty_puts(const char* s) {
   if (s != nullptr) ktty_put(s, int(std::strlen(s)));
 }
 
-// The bottom-right cell is never written: on a terminal with automatic
-// margins that would scroll the screen. A cell under an image is not
-// written either; it is written again once it is no longer under one.
+// The bottom-right cell is written only while automatic margins are off
+// or the terminal wraps late (ktty.corner): with them on, a character
+// there would scroll the screen on a terminal that wraps at once.
 void ktty_emit() {
   ktty.cut = false;
   for (int y = 0; y < ktty.rows; y++)
     for (int x = 0; x < ktty.cols; x++) {
       const ktty_cell& c = ktty.want[y][x];
-      if (ktty_same(c, ktty.shown[y][x]) || (y == ktty.rows - 1 && x == ktty.cols - 1)) continue;
-      if (c.ch == KTTY_UNDER) {
-        ktty.shown[y][x] = c;
-        continue;
-      }
+      bool corner = y == ktty.rows - 1 && x == ktty.cols - 1;
+      if (ktty_same(c, ktty.shown[y][x]) || (corner && !ktty.corner)) continue;
       if (KTTY_OUT - ktty.out_n < KTTY_CELL_OUT) {
         ktty.cut = true;
         ktty_flush();
@@ -110,22 +111,46 @@ void ktty_emit() {
   ktty_flush();
 }
 
+namespace {
+
+// Moves as much of the kitty image as the output has room for into it.
+void ktty_feed() {
+  int64_t n = ktty.kimg_n - ktty.kimg_at, room = KTTY_OUT - ktty.out_n;
+  if (n > room) n = room;
+  std::memcpy(ktty.out + ktty.out_n, ktty.kimg + ktty.kimg_at, size_t(n));
+  ktty.out_n += int(n), ktty.kimg_at += n;
+  if (ktty.kimg_at == ktty.kimg_n) ktty.kimg_at = ktty.kimg_n = 0;
+}
+
+} // namespace
+
 // Writes what the terminal takes now, under out_mu while the terminal is
-// ours; the rest waits for the next call.
+// ours; the rest waits for the next call. The image's commands follow the
+// output as it drains.
 void ktty_flush() {
   std::unique_lock<std::mutex> l(ktty.out_mu);
-  while (ktty.out_at < ktty.out_n && ktty.active.load() && !ktty.out_failed) {
-    ssize_t w = write(ktty.out_fd, ktty.out + ktty.out_at, size_t(ktty.out_n - ktty.out_at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (w <= 0) ktty.out_failed = true;
-    if (w > 0) ktty.out_at += int(w);
+  for (;;) {
+    while (ktty.out_at < ktty.out_n && ktty.active.load() && !ktty.out_failed) {
+      ssize_t w = write(ktty.out_fd, ktty.out + ktty.out_at, size_t(ktty.out_n - ktty.out_at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (w <= 0) ktty.out_failed = true;
+      if (w > 0) ktty.out_at += int(w);
+    }
+    ktty.out_at = ktty.out_n = 0;
+    if (ktty.kimg_at == ktty.kimg_n || !ktty.active.load() || ktty.out_failed) break;
+    ktty_feed();
   }
+  ktty.kimg_at = ktty.kimg_n = 0;
+}
+
+void ktty_out_drop() {
   ktty.out_at = ktty.out_n = 0;
+  ktty.kimg_at = ktty.kimg_n = 0;
 }
 
 bool ktty_out_waits() {
-  return ktty.out_at < ktty.out_n;
+  return ktty.out_at < ktty.out_n || ktty.kimg_at < ktty.kimg_n;
 }
 
 bool ktty_write_for(int fd, const char* s, size_t n, int ms) {

@@ -104,13 +104,30 @@ void ktty_put_blocks(int slot, int x0, int y0, int aw, int ah) {
       ktty.want[y0 + y][x0 + x] = ktty.pic_cells[y * ktty.pic_w + x];
 }
 
+bool ktty_view_as_text(int slot) {
+  return slot == KHOST_VIEW_SLOT && khost_view_text != nullptr;
+}
+
+// The scheduler view as the program lays it out in text for the room.
+void ktty_put_view(int x0, int y0, int aw, int ah) {
+  khost_view_text(ktty.view_cells, aw, ah);
+  for (int y = 0; y < ah; y++)
+    for (int x = 0; x < aw; x++) {
+      const khost_cell& c = ktty.view_cells[y * aw + x];
+      ktty.want[y0 + y][x0 + x] = ktty_cell{c.ch, c.ink, c.bg};
+    }
+}
+
+// The cells under an image are blanks on the ground, so that the part of
+// its last column and row the image leaves shows the ground, not the
+// terminal's own background.
 void ktty_put_image(int slot, int x0, int y0, int aw, int ah) {
-  int w = 0, h = 0;
-  ktty_image_cells(slot, aw, ah, &w, &h);
-  if (w == 0) return;
-  for (int y = y0; y < y0 + h; y++)
-    for (int x = x0; x < x0 + w; x++) ktty.want[y][x] = ktty_cell{KTTY_UNDER, 0, 0};
-  ktty.want_img = slot, ktty.want_x = x0, ktty.want_y = y0, ktty.want_w = w, ktty.want_h = h;
+  ktty_fit fit = ktty_image_fit(slot, aw, ah);
+  if (fit.w == 0) return;
+  ktty_fill(x0, y0, fit.w, fit.h, KTTY_TEXT, KTTY_BACK);
+  ktty.want_img = slot, ktty.want_x = x0, ktty.want_y = y0, ktty.want_w = fit.w,
+  ktty.want_h = fit.h;
+  ktty.want_pw = fit.pw, ktty.want_ph = fit.ph, ktty.want_sh = fit.sh;
 }
 
 // The shown window's place: beside the console when there is room, else
@@ -124,7 +141,9 @@ void ktty_place_window(bool console_shown) {
   char name[KHOST_TITLE];
   ktty_short(ktty.frames[ktty.pic].title, name);
   ktty_text(x0, 0, ktty.cols, name, KTTY_TEXT, KTTY_BACK);
-  if (ktty_is_text(ktty.pic))
+  if (ktty_view_as_text(ktty.pic))
+    ktty_put_view(x0, 1, aw, ah);
+  else if (ktty_is_text(ktty.pic))
     ktty_put_text(ktty.pic, x0, 1, aw, ah);
   else if (ktty.gfx == KTTY_SIXEL || ktty.gfx == KTTY_KITTY)
     ktty_put_image(ktty.pic, x0, 1, aw, ah);
@@ -139,7 +158,10 @@ void ktty_compose() {
     return;
   }
   ktty_fill(0, 0, ktty.cols, ktty.rows - 1, KTTY_TEXT, KTTY_BACK);
-  bool beside = ktty.cols - (ktty.con_cols + 1) >= KTTY_PIC_MIN;
+  // The view in text wants more room than a picture to read: with the
+  // keys, it takes the whole screen where the room beside is narrower.
+  int least = ktty.focus == ktty.pic && ktty_view_as_text(ktty.pic) ? KTTY_VIEW_MIN : KTTY_PIC_MIN;
+  bool beside = ktty.cols - (ktty.con_cols + 1) >= least;
   bool console_shown = ktty.focus == 0 || beside || ktty.pic < 0;
   const ktty_frame* con = &ktty.frames[0];
   if (console_shown && con->tcols == ktty.con_cols && con->trows == ktty.con_rows)
@@ -178,18 +200,21 @@ bool ktty_past_first() {
 void ktty_place_image() {
   bool same_place = ktty.img_slot == ktty.want_img && ktty.img_x == ktty.want_x &&
                     ktty.img_y == ktty.want_y && ktty.img_w == ktty.want_w &&
-                    ktty.img_h == ktty.want_h;
+                    ktty.img_h == ktty.want_h && ktty.img_pw == ktty.want_pw &&
+                    ktty.img_ph == ktty.want_ph && ktty.img_sh == ktty.want_sh;
   if (!same_place) ktty_image_clear();
   if (ktty.want_img < 0 || ktty.cut) return;
   int64_t paints = ktty.frames[ktty.want_img].paints;
   if (same_place && ktty.img_paints == paints) return;
-  if (!ktty_image(ktty.want_img, ktty.want_x, ktty.want_y, ktty.want_w, ktty.want_h)) {
+  ktty_fit fit{ktty.want_w, ktty.want_h, ktty.want_pw, ktty.want_ph, ktty.want_sh};
+  if (!ktty_image(ktty.want_img, ktty.want_x, ktty.want_y, fit)) {
     ktty.pending = true;
     return;
   }
   ktty.img_slot = ktty.want_img, ktty.img_paints = paints;
   ktty.img_x = ktty.want_x, ktty.img_y = ktty.want_y;
   ktty.img_w = ktty.want_w, ktty.img_h = ktty.want_h;
+  ktty.img_pw = ktty.want_pw, ktty.img_ph = ktty.want_ph, ktty.img_sh = ktty.want_sh;
 }
 
 } // namespace
@@ -235,9 +260,10 @@ void ktty_size() {
   winsize ws{};
   if (ioctl(ktty.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
     ws.ws_col = 80, ws.ws_row = 24;
-  ktty.cell_px_w = ws.ws_xpixel >= ws.ws_col && ws.ws_col > 0 ? ws.ws_xpixel / ws.ws_col : 8;
-  ktty.cell_px_h = ws.ws_ypixel >= ws.ws_row && ws.ws_row > 0 ? ws.ws_ypixel / ws.ws_row : 16;
-  if (ktty.cell_px_w < 1 || ktty.cell_px_h < 1) ktty.cell_px_w = 8, ktty.cell_px_h = 16;
+  bool ask = ktty.cell_ask_w > 0 && ktty.cell_ask_h > 0;
+  ktty.cell_px_w = ask ? ktty.cell_ask_w : 8, ktty.cell_px_h = ask ? ktty.cell_ask_h : 16;
+  if (ws.ws_xpixel >= ws.ws_col && ws.ws_ypixel >= ws.ws_row && ws.ws_col > 0 && ws.ws_row > 0)
+    ktty.cell_px_w = ws.ws_xpixel / ws.ws_col, ktty.cell_px_h = ws.ws_ypixel / ws.ws_row;
   ktty.cols = ws.ws_col < KTTY_COLS ? ws.ws_col : KTTY_COLS;
   ktty.rows = ws.ws_row < KTTY_ROWS ? ws.ws_row : KTTY_ROWS;
   ktty.relayout = true;

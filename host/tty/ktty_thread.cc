@@ -231,7 +231,11 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smcup");
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "smkx");
   ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "civis");
-  std::strcpy(ktty.seq_end, "\030"); // CAN: ends a sequence a write left half written
+  ktty_seq(ktty.seq_start, sizeof ktty.seq_start, "rmam");
+  // CAN ends a control sequence a write left half written, ST a string
+  // sequence (a kitty image's command).
+  std::strcpy(ktty.seq_end, "\030\033\\");
+  ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "smam");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "sgr0");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "cnorm");
   ktty_seq(ktty.seq_end, sizeof ktty.seq_end, "rmkx");
@@ -241,8 +245,16 @@ int khost_tty_init(int in_fd, int out_fd, char* err, size_t cap) {
   ktty.active.store(true);
   kexit_at([](int) { ktty_restore(); });
   ktty_keep_errors();
-  char civis[KTTY_SEQ] = "";
+  // No cursor, and no automatic margins where the terminal can turn them
+  // off, so that the bottom-right cell can be written without scrolling.
+  char civis[2 * KTTY_SEQ] = "";
   ktty_seq(civis, sizeof civis, "civis");
+  size_t before = std::strlen(civis);
+  ktty_seq(civis, sizeof civis, "rmam");
+  // Or, where they cannot, a terminal that keeps the cursor on the last
+  // column after a character there (xenl) does not scroll until the next
+  // character, and a cursor address always comes first.
+  ktty.corner = std::strlen(civis) > before || tigetflag("xenl") > 0;
   ktty_puts(civis);
   ktty_chafa();
   ktty_graphics();

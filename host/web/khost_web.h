@@ -18,10 +18,12 @@
 // page, served with Cross-Origin-Opener-Policy: same-origin and
 // Cross-Origin-Embedder-Policy: require-corp.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "host/khost.h"
 
+extern const khost_ops khost_web; // the window store's operations, named "web"
 struct khost_backend;
 extern const khost_backend khost_web_row; // its row of the start-up table
 
@@ -33,6 +35,12 @@ struct kweb_view {
   int32_t paints;          // paints so far; a change means a new frame
   char title[KHOST_TITLE]; // caption
 };
+// The page reads the table straight from memory, each field at the offset
+// kweb_consts gives, records sizeof(kweb_view) apart: five 32-bit fields
+// and the title, with no padding a change of KHOST_TITLE could bring.
+static_assert(offsetof(kweb_view, title) == 5 * sizeof(int32_t) &&
+                  sizeof(kweb_view) == 5 * sizeof(int32_t) + KHOST_TITLE,
+              "kweb_view is read by the page as five int32 and the title");
 
 // Tells the page that a window opened, painted or went (any thread): the
 // page looks at the windows on its next animation frame. One call posts at
@@ -43,6 +51,10 @@ void kweb_wake();
 // The page's calls, made on the page's own thread only (exported to
 // JavaScript under these names).
 extern "C" {
+// What the page must know of the program, as one JSON object: "slots"
+// (KHOST_SLOTS), "view" (the size of a kweb_view and each field's offset)
+// and "km" (the KM_* modifier and lock bits by name, e.g. "LSHIFT").
+const char* kweb_consts();
 // The views of all KHOST_SLOTS slots, read afresh.
 const kweb_view* kweb_views();
 // The slot's last painted frame as RGBA bytes, w * h * 4 of them at the size

@@ -5,6 +5,7 @@
 #include <emscripten.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,14 +52,16 @@ void kweb_rgba_copy(void* ctx, const uint32_t* pix, int32_t w, int32_t h) {
   j->out = kweb_rgba[j->slot];
 }
 
-// The frame's rows of cells as text, each ending in '\n' (kst_see's seer).
+// The frame's rows of cells as text, each ending in '\n' (kst_see's seer);
+// a cell the reader finds no glyph in is a '?', never the string's end.
 void kweb_text_copy(void*, const uint32_t* pix, int32_t w, int32_t h) {
   const khost_text& t = khost_text_cells;
   int32_t n = 0;
   for (int32_t y = 0; y + t.ch <= h; y += t.ch) {
     for (int32_t cx = 0; cx + t.cw <= w && n < KWEB_TEXT_MAX - 2; cx += t.cw) {
       uint32_t ink, bg;
-      kweb_text_buf[n++] = t.cell(pix, w, cx, y, &ink, &bg);
+      char c = t.cell(pix, w, cx, y, &ink, &bg);
+      kweb_text_buf[n++] = c != 0 ? c : '?'; // no glyph: as the headless text shows it
     }
     if (n >= KWEB_TEXT_MAX - 2) break;
     kweb_text_buf[n++] = '\n';
@@ -76,6 +79,20 @@ void kweb_wake() {
 }
 
 extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* kweb_consts() {
+  static char json[512];
+  std::snprintf(json, sizeof json,
+                "{\"slots\":%d,\"view\":{\"bytes\":%zu,\"gen\":%zu,\"live\":%zu,\"w\":%zu,"
+                "\"h\":%zu,\"paints\":%zu,\"title\":%zu},\"km\":{\"LSHIFT\":%u,\"LCTRL\":%u,"
+                "\"LALT\":%u,\"NUMLOCK\":%u,\"CAPSLOCK\":%u,\"RSHIFT\":%u,\"RCTRL\":%u,"
+                "\"RALT\":%u}}",
+                KHOST_SLOTS, sizeof(kweb_view), offsetof(kweb_view, gen), offsetof(kweb_view, live),
+                offsetof(kweb_view, w), offsetof(kweb_view, h), offsetof(kweb_view, paints),
+                offsetof(kweb_view, title), KM_LSHIFT, KM_LCTRL, KM_LALT, KM_NUMLOCK, KM_CAPSLOCK,
+                KM_RSHIFT, KM_RCTRL, KM_RALT);
+  return json;
+}
 
 // Cleared before the windows are read: a change after this read posts the
 // next wake.

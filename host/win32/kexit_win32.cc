@@ -3,6 +3,7 @@
 // bound has a number; a watcher whose bound has been replaced when it wakes
 // does nothing.
 #include <atomic>
+#include <cstdlib>
 
 #include "host/khost_os.h"
 #include "host/win32/kw_windows.h"
@@ -32,4 +33,8 @@ void khost_exit_bound(int status, unsigned seconds) {
 
 void khost_park() {
   for (;;) Sleep(INFINITE);
+}
+
+void khost_exit_now(int status) {
+  std::_Exit(status);
 }

@@ -631,6 +631,8 @@ const khost_ops khost_win32 = {
     kw_close_post,
     kw_serve_ms,
     &kw_driver,
+    true, // a person watches the desktop
+    false,
 };
 
 namespace {

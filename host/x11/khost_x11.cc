@@ -130,4 +130,6 @@ const khost_ops khost_x11 = {
     kx_close_post,
     kx_serve_ms,
     &kx_driver,
+    true, // a person watches the desktop
+    false,
 };

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "program/kview_draw.h"
+#include "program/kview_model.h"
 #include "tests/system/ktty_pane.h"
 
 namespace {
@@ -82,6 +84,45 @@ TEST_F(Kdesk, HostKeysRedrawTheScreenWhileEveryWindowIsParked) {
   keys({"F8", "F8"});
   EXPECT_TRUE(until([&] { return has_keys(escaped()) == "Kolvar-6R scheduler"; })) << screen();
   EXPECT_EQ(shown_title(), "Kolvar-6R scheduler");
+}
+
+// The scheduler view reads as text at 80 x 24, over the whole screen while
+// it has the keys: its lanes' names and letters as characters, the
+// console's slices as cells in its lane's colour; its keys work as on the
+// desktop (Space pauses, and the status line says so).
+TEST_F(Kdesk, TheViewIsTextAndItsKeysWork) {
+  start(80, 24);
+  ASSERT_TRUE(shows(">_"));
+  type("run 3");
+  ASSERT_TRUE(shows("#1 cube"));
+  keys({"F12"});
+  ASSERT_TRUE(shows("Kolvar-6R scheduler")) << screen();
+  keys({"F8", "F8"});
+  EXPECT_TRUE(until([&] { return has_keys(escaped()) == "Kolvar-6R scheduler"; })) << screen();
+  int con = -1;
+  EXPECT_TRUE(until([&] {
+    std::vector<std::string> rows = lines_of(screen());
+    con = -1;
+    for (size_t r = 0; r < rows.size(); r++)
+      if (rows[r].rfind("#0 console   ", 0) == 0) con = int(r);
+    return con > 0 && screen().find("#1 cube") != std::string::npos &&
+           screen().find("\nidle ") != std::string::npos;
+  })) << screen();
+  ASSERT_GT(con, 0) << screen();
+  // The view knows the slices from its opening on: the console's next
+  // ones come as cells in its lane's colour (short ones as dots of it).
+  EXPECT_TRUE(until([&] {
+    std::vector<std::string> rows = escaped();
+    if (rows.size() <= size_t(con)) return false;
+    for (const kcell& c : cells_of(rows[size_t(con)]))
+      if (c.bg == int64_t(kview_colour(0)) || (c.ch == "." && c.fg == int64_t(kview_colour(0))))
+        return true;
+    return false;
+  })) << "no slice of the console's on its lane";
+  keys({"Space"});
+  EXPECT_TRUE(shows("PAUSED")) << screen();
+  keys({"Space"});
+  EXPECT_TRUE(until([&] { return screen().find("PAUSED") == std::string::npos; })) << screen();
 }
 
 // The headless text of the monitor's window once it shows its first variable.
@@ -162,8 +203,9 @@ TEST_F(Kdesk, PicturesGrowWithTheTerminal) {
   struct size_case {
     int cols, rows, w, h;
   };
-  // Room: cols - 41 across, rows - 2 down (twice that in pixels).
-  const size_case cases[] = {{80, 24, 39, 14}, {160, 50, 119, 44}, {300, 90, 234, 88}};
+  // Room: cols - 41 across, rows - 2 down (twice that in pixels); cells to
+  // the nearest.
+  const size_case cases[] = {{80, 24, 39, 15}, {160, 50, 119, 45}, {300, 90, 235, 88}};
   for (const size_case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
     restart(c.cols, c.rows);
@@ -199,14 +241,20 @@ TEST_F(Kdesk, TheStatusLineFitsEveryWidth) {
     restart(cols, 24);
     ASSERT_TRUE(shows(">_"));
     for (const char* app : {"run 3", "run 6", "run 2"}) type(app);
+    // Each window is created by a host thread of its own, so on a loaded
+    // machine mandel's (#3) can open before the cube's or the monitor's:
+    // the line is read once all four are open.
     std::string last;
+    auto all_open = [&] {
+      for (const char* n : {"#0", "#1", "#2", "#3"})
+        if (last.find(n) == std::string::npos) return false;
+      return true;
+    };
     EXPECT_TRUE(until([&] {
       std::vector<std::string> rows = lines_of(screen());
       last = rows.size() >= 24 ? rtrim(rows[23]) : "";
-      return last.find("#3") != std::string::npos;
+      return all_open();
     })) << screen();
-    for (const char* n : {"#0", "#1", "#2", "#3"})
-      EXPECT_NE(last.find(n), std::string::npos) << last;
     bool whole = false;
     for (const char* k : keys_forms) {
       std::string ks(k);
@@ -216,6 +264,23 @@ TEST_F(Kdesk, TheStatusLineFitsEveryWidth) {
     EXPECT_LE(int(last.size()), cols);
     EXPECT_NE(last.find("exit"), std::string::npos) << last;
   }
+}
+
+// Every cell is written, the bottom-right one too, without scrolling the
+// screen: the status line's ground reaches the last column, and the
+// console's first row stays at the top.
+TEST_F(Kdesk, TheBottomRightCellIsWritten) {
+  start(100, 30);
+  ASSERT_TRUE(shows(">_"));
+  std::vector<kcell> last;
+  EXPECT_TRUE(until([&] {
+    // -N keeps the blanks at the row's end, which capture-pane leaves out.
+    std::vector<std::string> rows = lines_of(tmux({"capture-pane", "-p", "-e", "-N", "-t", "k"}));
+    last = rows.size() >= 30 ? cells_of(rows[29]) : std::vector<kcell>{};
+    return last.size() == 100 && last[99].bg == 0x303030;
+  })) << (last.empty() ? -2 : last.back().bg)
+      << " in " << last.size() << " cells";
+  EXPECT_EQ(lines_of(screen())[0].rfind("Kolvar-6R console", 0), 0u) << screen();
 }
 
 // Ctrl+C reaches the console as a key and shows its hint once, until the

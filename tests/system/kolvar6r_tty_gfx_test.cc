@@ -171,7 +171,7 @@ double distance(const kimage& a, const kimage& b) {
   return sum / (3.0 * a.pix.size());
 }
 
-// A run of kolvar6r --tty on a pseudo-terminal of 100 x 30 cells with TERM
+// A run of kolvar6r --tty on a pseudo-terminal of 100 x 30 cells of 9 x 18 pixels with TERM
 // xterm-256color, which answers the program's queries with `answer` and
 // keeps everything the program writes.
 class Kgfx : public ::testing::Test {
@@ -180,6 +180,9 @@ protected:
   pid_t pid = -1;
   std::string out;
   krun_dir dir;
+  // The window size reports cells of 9 x 18 pixels, as kitty's own:
+  // mandel's 512 x 384 fit beside the console at their own size.
+  bool pixels = true;
 
   void TearDown() override { stop(); }
   void stop() {
@@ -201,7 +204,7 @@ protected:
     a.envp.clear();
     for (const std::string& e : a.env) a.envp.push_back(const_cast<char*>(e.c_str()));
     a.envp.push_back(nullptr);
-    winsize ws{30, 100, 0, 0};
+    winsize ws{30, 100, uint16_t(pixels ? 100 * 9 : 0), uint16_t(pixels ? 30 * 18 : 0)};
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid == 0) {
       execve(a.file.c_str(), a.argv.data(), a.envp.data());
@@ -364,8 +367,24 @@ TEST_F(Kgfx, SixelsAreChosenAndDecodeCloseToTheFrame) {
   }
 }
 
+// Where the window size has no pixels, the cell size comes from the
+// terminal's answer to its query: mandel's first image is at its own size
+// in cells of 9 x 18 (it would be scaled down in the 8 x 16 assumed).
+TEST_F(Kgfx, TheCellSizeComesFromTheQueryWhenTheWindowSizeHasNone) {
+  pixels = false;
+  start("\033_Gi=31;OK\033\\\033[6;18;9t\033[?62;22c");
+  type("run 2");
+  ASSERT_TRUE(read_until("s=512,v=384,")) << "no image of mandel's";
+  size_t at = out.find("s=512,v=384,");
+  EXPECT_EQ(out.substr(at, 16).find("c="), std::string::npos) << out.substr(at, 40);
+  stop();
+  start("\033_Gi=31;OK\033\\\033[?62;22c");
+  type("run 2");
+  ASSERT_TRUE(read_until(",c=")) << "mandel not scaled in cells of 8 x 16";
+}
+
 // A terminal that answers neither query gets blocks; --tty-graphics
-// overrides what it says.
+// overrides what it says, unless it answers that it lacks the mode.
 TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   start("\033[?62;22c");
   type("run 3");
@@ -373,10 +392,28 @@ TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   EXPECT_EQ(out.find("\033_G", out.find(">_")), std::string::npos);
   EXPECT_NE(out.find("\u2580"), std::string::npos) << "no half blocks";
   stop();
+  // Kitty asked of a terminal that answers it has only sixels: blocks, and
+  // one line that says so once the terminal is given back.
   start(SIXEL_YES, {"--tty", "--tty-graphics", "kitty"});
   type("run 3");
   read_for(1500);
-  EXPECT_FALSE(kitty_images(out).empty());
+  EXPECT_TRUE(kitty_images(out.substr(out.find(">_"))).empty());
+  EXPECT_NE(out.find("\u2580", out.find(">_")), std::string::npos) << "no half blocks";
+  type("exit");
+  EXPECT_TRUE(read_until("the terminal answers that it has no kitty graphics; pictures are drawn "
+                         "in blocks"))
+      << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  stop();
+  // Asked of a terminal that answers nothing, it stands.
+  start("", {"--tty", "--tty-graphics", "kitty"});
+  type("run 3");
+  read_for(1500);
+  EXPECT_FALSE(kitty_images(out.substr(out.find(">_"))).empty());
+  stop();
+  start(KITTY_YES, {"--tty", "--tty-graphics", "sixel"});
+  type("run 3");
+  read_for(1500);
+  EXPECT_TRUE(sixel_images(out).empty());
   krun_opts o;
   o.args = {"--tty", "--tty-graphics", "pictures"};
   krun_result r = krun(o);

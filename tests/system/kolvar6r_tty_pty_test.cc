@@ -145,6 +145,12 @@ TEST_F(Kpty, ASignalEndsARunWhoseTerminalStoppedReading) {
     EXPECT_EQ(end_status(), c.second);
     std::printf("ended %ld ms after the signal (bound %d ms)\n", krun_ms_since(sent), END_MS);
     EXPECT_EQ(stty_mode(tty), before);
+    // What the terminal had not taken was discarded: the end's sequences,
+    // the main screen and the cursor, are among the last bytes it gets.
+    out.clear();
+    read_until("\033[?1049l", 2000);
+    EXPECT_NE(out.find("\033[?1049l"), std::string::npos) << "the main screen never came";
+    EXPECT_NE(out.find("\033[?25h"), std::string::npos) << "the cursor never came back";
   }
 }
 

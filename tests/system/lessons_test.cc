@@ -141,8 +141,11 @@ TEST(Lessons, TimerWaitsTheCubesRhythm) {
   krun_dir d;
   played p = play(d, "timer-waits");
   ASSERT_EQ(p.r.status, 0) << p.r.err;
+  // The script's own expect waited for the cube in the timer queue (w); the
+  // shot a moment later may catch it drawing its next frame (a), as it often
+  // does where a sanitizer slows the drawing.
   auto one = lanes_of(text_of(p.shots["timer-waits-1.png"]));
-  EXPECT_EQ(one["#1 cube"].letter, 'w');
+  EXPECT_NE(std::string("wa").find(one["#1 cube"].letter), std::string::npos);
   EXPECT_GE(one["idle"].cpu, 60) << "the kernel sleeps between the frames";
   // At 1 ms a pixel the cube's turns begin 50 columns apart.
   const ktest_frame& f = p.shots["timer-waits-2.png"];

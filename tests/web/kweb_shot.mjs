@@ -16,7 +16,7 @@ try {
   await waitFor(async () => (await textOf(page, mon)).includes('fx = '));
   await sleep(30000); // mandel's rows, most of them
   await page.mouse.click(inv.canvas[0] + 10, inv.canvas[1] + 10);
-  for (const k of ['ArrowLeft', 'ArrowLeft', 'ArrowLeft', 'Space']) {
+  for (const k of ['ArrowLeft', 'ArrowLeft', 'ArrowLeft', ' ']) {
     await page.keyboard.press(k);
     await sleep(150);
   }
