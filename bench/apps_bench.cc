@@ -120,40 +120,31 @@ BENCHMARK(BM_mandel_dispatched)->Unit(benchmark::kMillisecond)->Iterations(2);
 KBENCH_RATIO("mandel picture through the dispatcher / plain loop",
              "BM_mandel_dispatched/iterations:2", "BM_mandel_plain_loop/iterations:2", 1.05, true);
 
-// What any frame of a 160 x 160 window costs at least: clear it and show it.
-// Both this and the frame are paced as frames are (kbench_gapped), so that
-// each show wakes the window's thread from its wait in both.
-void BM_cube_clear_and_show(benchmark::State& state) {
+// One frame step (rotate, project, sort, fill, show) beside what any frame
+// of a 160 x 160 window costs at least, its clear and show, timed in
+// alternation on the same window (kbench_paired), both paced as frames are
+// so that each show wakes the window's thread from its wait. The counter
+// is the frame's share of its 50 ms period.
+void BM_cube_frame_beside_clear_and_show(benchmark::State& state) {
   bench_kernel();
   kpcb* p = bench_spawn(cube_spawn, "cube");
   p->steps[0](p->ctx, 0);
   kwin* w = bench_window(p);
   bench_wait_shown(w);
-  kbench_gapped(state, [w] {
+  auto frame = [p] { benchmark::DoNotOptimize(p->steps[1](p->ctx, 0)); };
+  auto clear_and_show = [w] {
     kgr_fill(w, w->pix, CUBE_SIZE, CUBE_SIZE, 0, 0, 0);
     kwin_flush(w);
-  });
-  bench_end(p);
-}
-BENCHMARK(BM_cube_clear_and_show)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-// One frame step: rotate, project, sort, fill, show. The counter is the
-// frame's share of its 50 ms period (wall time per frame / 50 ms).
-void BM_cube_frame(benchmark::State& state) {
-  bench_kernel();
-  kpcb* p = bench_spawn(cube_spawn, "cube");
-  p->steps[0](p->ctx, 0);
-  kwin* w = bench_window(p);
-  bench_wait_shown(w);
-  kbench_gapped(state, [p] { benchmark::DoNotOptimize(p->steps[1](p->ctx, 0)); });
+  };
+  kbench_paired(state, 1, frame, clear_and_show, KBENCH_GAP_US);
   state.counters["period_share"] =
       benchmark::Counter(double(state.iterations()) * CUBE_PERIOD_MS * 1e-3,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   bench_end(p);
 }
-BENCHMARK(BM_cube_frame)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cube_frame_beside_clear_and_show)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-KBENCH_RATIO("cube frame / clear and show of its window", "BM_cube_frame/manual_time",
-             "BM_cube_clear_and_show/manual_time", 2.0, true);
+KBENCH_PAIRED("cube frame / clear and show of its window",
+              "BM_cube_frame_beside_clear_and_show/manual_time", 2.0, true);
 
 } // namespace

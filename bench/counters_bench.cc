@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include "apps/kcount.h"
 #include "bench/kbench.h"
@@ -17,14 +16,12 @@ namespace {
 constexpr int64_t C0_TOTAL = 1000000000; // counter0's whole run
 constexpr int64_t IDLE_WINDOW_MS = 1000;
 
-void boot_once() {
-  static bool booted = false;
-  if (booted) return;
-  booted = true;
+// Each benchmark boots a system of its own and halts it before it ends:
+// a system left booted keeps window records in memory that the next
+// benchmark's kmlc0_init gives back, and the next boot's halt would read.
+bool booted() {
   ksys::boot();
-  ksys::wait_text(ksys::CONSOLE, ">_");
-  // The host threads end before the host's own state is destroyed at exit.
-  std::atexit([] { ksys::halt(); });
+  return ksys::wait_text(ksys::CONSOLE, ">_");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -78,7 +75,7 @@ const c0_pair& c0_measure() {
   static bool done = false;
   if (done) return m;
   done = true;
-  boot_once();
+  m.failed = !booted();
   for (int i = 0; i < C0_PAIRS; i++) {
     if (i % 2 == 0) m.plain = std::min(m.plain, plain_run());
     double t = counter0_run();
@@ -86,6 +83,7 @@ const c0_pair& c0_measure() {
     m.failed |= t < 0;
     if (t >= 0) m.system = std::min(m.system, t);
   }
+  ksys::halt();
   return m;
 }
 
@@ -129,7 +127,10 @@ double idle_window(double* wall, int64_t* polls) {
 
 // Manual time: processor seconds used in a window of host time.
 void BM_idle_cpu(benchmark::State& st) {
-  boot_once();
+  if (!booted()) {
+    ksys::halt();
+    return st.SkipWithError("the console did not show its prompt");
+  }
   double wall_total = 0, cpu_total = 0;
   int64_t polls = 0;
   for (auto _ : st) {
@@ -141,19 +142,24 @@ void BM_idle_cpu(benchmark::State& st) {
   }
   st.counters["core_share_pct"] = 100 * cpu_total / wall_total;
   st.counters["polls_per_s"] = double(polls) / wall_total;
+  ksys::halt();
 }
 BENCHMARK(BM_idle_cpu)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Manual time: host seconds of the same kind of window, the floor of one
 // core busy for the whole window.
 void BM_idle_wall(benchmark::State& st) {
-  boot_once();
+  if (!booted()) {
+    ksys::halt();
+    return st.SkipWithError("the console did not show its prompt");
+  }
   int64_t polls = 0;
   for (auto _ : st) {
     double wall;
     idle_window(&wall, &polls);
     st.SetIterationTime(wall);
   }
+  ksys::halt();
 }
 BENCHMARK(BM_idle_wall)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -97,8 +97,8 @@ struct krun6r {
   }
 
   // The script prints the console once its prompt is up, which the reader
-  // takes for the prompt.
-  void start_headless(const std::string& text) {
+  // takes for the prompt. With `view` the scheduler view is open.
+  void start_headless(const std::string& text, bool view = false) {
     char tmpl[] = "/tmp/kolvar_bench_XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0) return;
@@ -107,7 +107,8 @@ struct krun6r {
     close(fd);
     std::string opt = "--script=" + script;
     char* argv[] = {const_cast<char*>(KOLVAR_BINARY), const_cast<char*>("--headless"), opt.data(),
-                    nullptr};
+                    const_cast<char*>("--view"), nullptr};
+    if (!view) argv[3] = nullptr;
     int null = open("/dev/null", O_RDWR | O_CLOEXEC), out[2];
     if (null < 0 || pipe2(out, O_CLOEXEC) != 0) return;
     pid = fork();
@@ -209,16 +210,23 @@ kpair measure(const char* tty_keys, void (*tty_act)(krun6r*), const std::string&
   return m;
 }
 
-// Manual time: what the terminal adds, processor seconds over the window.
-void added(benchmark::State& st, const kpair& m) {
-  if (m.tty < 0 || m.headless < 0) {
+// Manual time: what a run adds over its floor, processor seconds over the
+// window; each side's share of a core as a counter.
+void added(benchmark::State& st, double with, double without, const char* with_name,
+           const char* without_name) {
+  if (with < 0 || without < 0) {
     st.SkipWithError("a run failed");
     return;
   }
-  double d = m.tty - m.headless;
+  double d = with - without;
   st.SetIterationTime(d > 1e-9 ? d : 1e-9);
-  st.counters["tty_core_pct"] = 100 * m.tty / (WINDOW_MS * 1e-3);
-  st.counters["headless_core_pct"] = 100 * m.headless / (WINDOW_MS * 1e-3);
+  st.counters[with_name] = 100 * with / (WINDOW_MS * 1e-3);
+  st.counters[without_name] = 100 * without / (WINDOW_MS * 1e-3);
+}
+
+// What the terminal adds.
+void added(benchmark::State& st, const kpair& m) {
+  added(st, m.tty, m.headless, "tty_core_pct", "headless_core_pct");
 }
 
 void BM_tty_window_wall(benchmark::State& st) {
@@ -344,6 +352,60 @@ BENCHMARK(BM_tty_console_change_headless)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// The scheduler view's whole cost: two headless runs side by side, one
+// with the view open and one without, doing the same work, their processor
+// time taken over the same window of host time, so that both meet the same
+// machine. The figure is what the view adds per host second: its drawing,
+// its paints, and the trace pump with the rings it drains.
+struct kview_pair {
+  double open = -1, closed = -1;
+};
+
+kview_pair view_measure(bool cube) {
+  std::string script = "expect #0 \">_\"\ntext #0\n";
+  if (cube) script += "type \"run 3\\n\"\n";
+  script += "wait 600000\n";
+  kview_pair m;
+  krun6r open, closed;
+  open.start_headless(script, true);
+  closed.start_headless(script, false);
+  if (open.wait_prompt() && closed.wait_prompt()) {
+    sleep_ms(SETTLE_MS);
+    int64_t o0 = cpu_ns(open.pid), c0 = cpu_ns(closed.pid);
+    sleep_ms(WINDOW_MS);
+    int64_t o1 = cpu_ns(open.pid), c1 = cpu_ns(closed.pid);
+    if (o0 >= 0 && o1 >= 0 && c0 >= 0 && c1 >= 0)
+      m.open = double(o1 - o0) * 1e-9, m.closed = double(c1 - c0) * 1e-9;
+  }
+  open.stop();
+  closed.stop();
+  return m;
+}
+
+void view_added(benchmark::State& st, bool cube) {
+  for (auto _ : st) {
+    kview_pair m = view_measure(cube);
+    added(st, m.open, m.closed, "open_core_pct", "closed_core_pct");
+  }
+}
+
+void BM_view_idle_added(benchmark::State& st) {
+  view_added(st, false);
+}
+BENCHMARK(BM_view_idle_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_view_cube_added(benchmark::State& st) {
+  view_added(st, true);
+}
+BENCHMARK(BM_view_cube_added)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+KBENCH_RATIO("view open, idle: added processor time per host second",
+             "BM_view_idle_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.005, true);
+KBENCH_RATIO("view open, cube at 20 fps: added processor time per host second",
+             "BM_view_cube_added/iterations:1/manual_time",
+             "BM_tty_window_wall/iterations:1/manual_time", 0.005, true);
 
 KBENCH_RATIO("terminal idle: added processor time per host second",
              "BM_tty_idle_added/iterations:1/manual_time",

@@ -193,8 +193,11 @@ bool write_end(int status, uint64_t dropped, int64_t deadline) {
 }
 
 // Ends with the file's end unless the view takes the records; a pump
-// without a file runs as long as the program.
+// without a file runs as long as the program, and wakes as often as the
+// view shows a picture: the rings hold far more than a busy system records
+// in that time.
 void* pump(void*) {
+  bool file = true;
   for (;;) {
     int sig = ktrace_signal.load();
     if (sig != 0) kexit(128 + sig);
@@ -205,8 +208,9 @@ void* pump(void*) {
         return nullptr;
       }
       drain_locked();
+      file = kf.f != nullptr && !kf.done;
     }
-    khost_sleep_ms(KTRACE_POLL_MS);
+    khost_sleep_ms(file ? KTRACE_POLL_MS : KTRACE_VIEW_POLL_MS);
   }
 }
 

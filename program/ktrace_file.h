@@ -21,6 +21,7 @@
 #include "instruments/ktrace.h"
 
 constexpr int32_t KTRACE_POLL_MS = 10;       // the pump's period
+constexpr int32_t KTRACE_VIEW_POLL_MS = 50;  // its period with no file, for the view alone
 constexpr int32_t KTRACE_END_WAIT_MS = 2000; // longest wait of the end for the pump, or a pipe
 
 // Takes each record the pump drains, on the pump thread, in ring order.

@@ -1,7 +1,8 @@
 // The view's window: its host thread, its window procedure and the ticker
-// that asks for its pictures. The buffer is drawn and painted by the host
-// thread alone, inside KH_PAINT, so it has one writer and no reader but
-// the paint that follows.
+// that draws its pictures and asks for their paints. The buffer is drawn
+// before the paint is asked for, so that the ticker's wait for the paint
+// (a spin first, khost_spin) lasts a copy and not a drawing as well; it is
+// drawn and painted under kview_mu.
 #include "program/kview.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace {
 // The window's life: closed, being created, open, being closed.
 enum : int { KV_CLOSED = 0, KV_OPENING, KV_OPEN, KV_CLOSING };
 
-uint32_t kv_pix[KVIEW_W * KVIEW_H]; // the picture; the host thread's
+uint32_t kv_pix[KVIEW_W * KVIEW_H]; // the picture, under kview_mu
 kwin kv_host_rec;                   // the host thread's argument; unused by it
 std::atomic<int> kv_state{KV_CLOSED};
 std::atomic<bool> kv_want{false}; // open, as the presses and commands so far ask
@@ -31,11 +32,13 @@ std::atomic<bool> kv_ticking{false}; // the ticker runs
 std::atomic<int32_t> kv_scale{KVIEW_SCALE_DEFAULT};
 std::atomic<bool> kv_holding{false}; // a hold waits for the learner's Space
 
+void kv_draw() {
+  std::lock_guard<std::mutex> l(kview_mu);
+  kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()]);
+}
+
 void kv_paint(khwnd h) {
-  {
-    std::lock_guard<std::mutex> l(kview_mu);
-    kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()]);
-  }
+  std::lock_guard<std::mutex> l(kview_mu);
   khost->paint(h, kv_pix, KVIEW_W, KVIEW_H);
 }
 
@@ -108,7 +111,9 @@ void* kv_ticker(void*) {
   for (;;) {
     khost_sleep_ms(KVIEW_PERIOD_MS);
     khwnd h = kv_hwnd.load();
-    if (kv_state.load() == KV_OPEN && h != nullptr) khost->repaint_sync(h);
+    if (kv_state.load() != KV_OPEN || h == nullptr) continue;
+    kv_draw();
+    khost->repaint_sync(h);
   }
 }
 
@@ -145,6 +150,7 @@ int kv_host(kwin*) {
   kv_state.store(KV_OPEN);
   kv_settle();
   if (!kv_ticking.exchange(true)) khost_detached(kv_ticker, nullptr);
+  kv_draw();
   khost->window_show(h);
   khmsg m;
   while (khost->message_get(&m) > 0) {
@@ -223,6 +229,7 @@ bool kview_sync(int32_t ms) {
     if (known || khost_mono_ms() >= end) break;
     khost_sleep_ms(1);
   }
+  kv_draw();
   khost->repaint_sync(h);
   return true;
 }

@@ -46,6 +46,9 @@ ctest --preset arm64 -j"$jobs"
 # lockfile), against the release program's headless frames.
 echo "== web"
 scripts/web.sh --build-only
+# The software x87 type's tests as the page's WebAssembly, in node's V8.
+cmake --build --preset web -j"$(( jobs < 6 ? jobs : 6 ))" --target test_x87_web
+node build/web-cmake/test_x87_web.js
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error && node --test --test-concurrency=1 kweb_*.test.mjs)
 # Installed as users install it: cmake --install, the Debian package and the
 # Windows zip, checked with lintian, the validators, man and Wine.

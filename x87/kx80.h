@@ -4,18 +4,19 @@
 // A value is (-1)^s * m * 2^(e - 16383 - 63): sign, 15-bit biased exponent,
 // 64-bit significand with its integer bit explicit at bit 63. Each operation
 // rounds its exact result to 64 bits, ties to even, as the x87 does with
-// its precision control at 64 bits and rounding to nearest; every result
-// inside the range is the x87's to the bit, signed zeros included
-// (x - x is +0, -0 + -0 is -0, zero times a negative is -0).
+// its precision control at 64 bits and rounding to nearest; every finite
+// result is the x87's to the bit, signed zeros included (x - x is +0,
+// -0 + -0 is -0, zero times a negative is -0), and so are the denormals:
+// e = 0 with the integer bit clear, m * 2^(1 - 16383 - 63), which the x87
+// makes by gradual underflow. A result whose exact value lies below
+// 2^-16382 is rounded at the denormals' last place, so that one rounding
+// up to 2^-16382 gives that normal value, as the x87 gives it.
 //
-// Range: signed zero and the normal values, biased exponent 1..32766
-// (2^-16382 up to just under 2^16384). Nothing else is made or read:
-//  - a result below 2^-16382 after rounding becomes zero of its sign (the
-//    x87 makes a denormal or zero);
+// Outside: infinities and NaN. Nothing makes or reads them:
 //  - a result above the largest finite value becomes the largest finite
 //    value of its sign (the x87 makes an infinity);
 //  - an infinity or NaN converted from double becomes the largest finite
-//    value of its sign; double's denormals are normal here and exact.
+//    value of its sign; double's denormals are normal here and exact;
 //  - a divisor of zero gives the largest finite value of the quotient's
 //    sign, or zero when the dividend is zero (the x87 makes an infinity or
 //    a NaN).
@@ -33,12 +34,19 @@
 #include <concepts>
 #include <cstdint>
 
+// The operations on mandel's path, inlined whatever the compiler's measure
+// of their size: a call passes and returns kx80 through memory on some
+// targets (WebAssembly), which costs more than the operation.
+#define KX80_HOT [[gnu::always_inline]] inline
+
 constexpr int32_t KX80_BIAS = 16383;                        // exponent of 1.0
 constexpr int32_t KX80_EMAX = 32766;                        // largest biased exponent of a value
 constexpr uint64_t KX80_TOP = uint64_t(1) << 63;            // the integer bit
 constexpr uint64_t KX80_DBL_FRAC = (uint64_t(1) << 52) - 1; // double's fraction field
 
-// Zero is m = 0, e = 0 and no other value has either. The conversions are
+// Zero is m = 0, e = 0; a denormal has e = 0 and m below 2^63; a normal
+// value has the integer bit set, so that m's top bit tells normal from the
+// rest. The conversions are
 // implicit, as they are for long double, so that code written for long
 // double reads the same with kx80.
 struct kx80 {
@@ -57,11 +65,18 @@ struct kx80 {
 };
 
 // Out of line, off the hot paths.
-kx80 kx80_outside(uint32_t s, int32_t e); // the flushed or saturated result
-kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero or 64 or more exponents below x
+kx80 kx80_round_edge(uint32_t s, int32_t e, uint64_t hi, uint64_t lo); // near or beyond the range
+kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero, denormal or 64 exponents below x
 kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo); // the top word cancelled
+kx80 kx80_mul_edge(kx80 a, kx80 b);                          // a * b, either zero or denormal
+kx80 kx80_twice_edge(kx80 a);                                // 2 * a, a zero, denormal or large
 kx80 kx80_div(kx80 a, kx80 b);                               // a / b
 float kx80_to_float(kx80 a);
+// (hi:lo) / d for hi < d, d's top bit set: the quotient, the remainder in
+// *r. The hardware's division where the processor has one; the digits'
+// method, which every processor runs, beside it.
+uint64_t kx80_div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r);
+uint64_t kx80_div128_digits(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r);
 int32_t kx80_to_int32(kx80 a);
 
 // Exact: a magnitude below 2^64 with its sign.
@@ -97,9 +112,11 @@ constexpr uint64_t kx80_mul64_limbs(uint64_t a, uint64_t b, uint64_t* lo) {
   return p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
 }
 
-// The 128-bit product a * b: the high word, the low in *lo.
-inline uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
-#if defined(__SIZEOF_INT128__)
+// The 128-bit product a * b: the high word, the low in *lo. WebAssembly has
+// the 128-bit integer but no instruction for its product, which becomes a
+// call; 32-bit limbs are four of its own multiplies.
+KX80_HOT uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
+#if defined(__SIZEOF_INT128__) && !defined(__wasm__)
   __extension__ typedef unsigned __int128 kx80_u128;
   kx80_u128 p = kx80_u128(a) * b;
   *lo = uint64_t(p);
@@ -111,18 +128,25 @@ inline uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
 
 // (-1)^s * (hi + lo / 2^64) * 2^(e - 16383 - 63), hi's top bit set, rounded
 // to 64 bits, ties to even: lo above half, or half with hi odd, rounds up.
-inline kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
+// For e from 1 to KX80_EMAX - 1, where a carry stays inside the range.
+KX80_HOT kx80 kx80_round_inside(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
   hi += lo > KX80_TOP - (hi & 1);
-  uint32_t carry = hi == 0; // hi was all ones: 2^64 is 2^63 one exponent up
-  hi |= uint64_t(carry) << 63;
-  e += int32_t(carry);
-  if (uint32_t(e - 1) >= uint32_t(KX80_EMAX)) [[unlikely]]
-    return kx80_outside(s, e);
-  return kx80(hi, e, s);
+  // hi was all ones and is now 0: 2^64 is 2^63 one exponent up. Otherwise
+  // the integer bit is set already.
+  return kx80(hi | KX80_TOP, e + int32_t(hi == 0), s);
+}
+
+// The same for any e: below 1 the value becomes a denormal or zero, above
+// the range the largest value; the top exponent, where a carry could leave
+// the range, is taken there too.
+KX80_HOT kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
+  if (uint32_t(e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
+    return kx80_round_edge(s, e, hi, lo);
+  return kx80_round_inside(s, e, hi, lo);
 }
 
 // x + y of one sign s at exponent e, y aligned to x as yh + yl / 2^64.
-inline kx80 kx80_add_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
+KX80_HOT kx80 kx80_add_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
   uint64_t hi = xm + yh;
   // The sum reached 2^64: one shift right. The bit shifted out of yl is
   // zero: yl is y's low d bits moved to its top (d < 64), or else the
@@ -134,7 +158,7 @@ inline kx80 kx80_add_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64
 }
 
 // x - y with |x| >= |y|, y aligned to x as yh + yl / 2^64, the sign s of x.
-inline kx80 kx80_sub_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
+KX80_HOT kx80 kx80_sub_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64_t yl) {
   uint64_t lo = 0 - yl;
   uint64_t hi = xm - yh - (yl != 0);
   if (hi == 0) [[unlikely]]
@@ -145,7 +169,7 @@ inline kx80 kx80_sub_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint64
   return kx80_round(s, e - n, hi, lo);
 }
 
-inline kx80 kx80_add(kx80 a, kx80 b) {
+KX80_HOT kx80 kx80_add(kx80 a, kx80 b) {
   bool swap = b.e > a.e || (b.e == a.e && b.m > a.m);
   kx80 x = swap ? b : a, y = swap ? a : b; // |x| >= |y|
   uint32_t d = uint32_t(x.e - y.e);
@@ -156,70 +180,80 @@ inline kx80 kx80_add(kx80 a, kx80 b) {
   return kx80_sub_mag(x.s, x.e, x.m, yh, yl);
 }
 
-inline kx80 kx80_neg(kx80 a) {
+KX80_HOT kx80 kx80_neg(kx80 a) {
   return kx80(a.m, a.e, a.s ^ 1);
 }
 
-inline kx80 kx80_sub(kx80 a, kx80 b) {
+KX80_HOT kx80 kx80_sub(kx80 a, kx80 b) {
   return kx80_add(a, kx80_neg(b));
 }
 
-inline kx80 kx80_mul(kx80 a, kx80 b) {
-  uint32_t s = a.s ^ b.s;
-  if ((a.e == 0) | (b.e == 0)) [[unlikely]]
-    return kx80(0, 0, s);
-  uint64_t lo, hi = kx80_mul64(a.m, b.m, &lo);
-  uint64_t n = ~hi >> 63; // the product is below 2^127: one shift left
-  hi = hi << n | (lo >> 63 & n);
-  lo <<= n;
-  return kx80_round(s, a.e + b.e - (KX80_BIAS - 1) - int32_t(n), hi, lo);
+// The product of two significands with their integer bits set, shifted to
+// set its top bit: the high word, the low in *lo, and in *n the shift (0,
+// or 1 when the product lies below 2^127).
+KX80_HOT uint64_t kx80_mul_norm(uint64_t am, uint64_t bm, uint64_t* lo, int32_t* n) {
+  uint64_t l, hi = kx80_mul64(am, bm, &l);
+  uint64_t k = ~hi >> 63;
+  *lo = l << k;
+  *n = int32_t(k);
+  return hi << k | (l >> 63 & k);
+}
+
+// One test, beside the product, keeps the rest off the rounding's path:
+// both operands normal, and the product's exponent inside the range
+// whichever shift and carry the rounding makes.
+KX80_HOT kx80 kx80_mul(kx80 a, kx80 b) {
+  int32_t e = a.e + b.e - (KX80_BIAS - 1), n;
+  if ((((a.m & b.m) >> 63) == 0) | (uint32_t(e - 2) >= uint32_t(KX80_EMAX - 2))) [[unlikely]]
+    return kx80_mul_edge(a, b);
+  uint64_t lo, hi = kx80_mul_norm(a.m, b.m, &lo, &n);
+  return kx80_round_inside(a.s ^ b.s, e - n, hi, lo);
 }
 
 // 2 * a: exact, zero stays zero of its sign.
-inline kx80 kx80_twice(kx80 a) {
-  int32_t e = a.e + (a.e != 0);
-  if (e > KX80_EMAX) [[unlikely]]
-    return kx80_outside(a.s, e);
-  return kx80(a.m, e, a.s);
+KX80_HOT kx80 kx80_twice(kx80 a) {
+  if (uint32_t(a.e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
+    return kx80_twice_edge(a);
+  return kx80(a.m, a.e + 1, a.s);
 }
 
 // a > b; +0 and -0 are equal.
-inline bool kx80_gt(kx80 a, kx80 b) {
-  if (a.s != b.s) return a.s == 0 && (a.e | b.e) != 0;
+KX80_HOT bool kx80_gt(kx80 a, kx80 b) {
+  if (a.s != b.s) return a.s == 0 && (a.m | b.m) != 0;
   bool above = a.e > b.e || (a.e == b.e && a.m > b.m);
   bool below = a.e < b.e || (a.e == b.e && a.m < b.m);
   return a.s ? below : above;
 }
 
-inline kx80 operator+(kx80 a, kx80 b) {
+KX80_HOT kx80 operator+(kx80 a, kx80 b) {
   return kx80_add(a, b);
 }
-inline kx80 operator-(kx80 a, kx80 b) {
+KX80_HOT kx80 operator-(kx80 a, kx80 b) {
   return kx80_sub(a, b);
 }
-inline kx80 operator-(kx80 a) {
+KX80_HOT kx80 operator-(kx80 a) {
   return kx80_neg(a);
 }
-inline kx80 operator*(kx80 a, kx80 b) {
+KX80_HOT kx80 operator*(kx80 a, kx80 b) {
   return kx80_mul(a, b);
 }
 // k * a, the doubling 2 * a without a multiplication. Only an int32_t
 // chooses it: a float or a double factor converts to kx80, exactly, and is
 // not truncated to an integer on the way.
 template <std::same_as<int32_t> K>
-inline kx80 operator*(K k, kx80 a) {
+KX80_HOT kx80 operator*(K k, kx80 a) {
   return k == 2 ? kx80_twice(a) : kx80_mul(kx80(k), a);
 }
-inline kx80 operator/(kx80 a, kx80 b) {
+KX80_HOT kx80 operator/(kx80 a, kx80 b) {
   return kx80_div(a, b);
 }
-inline kx80& operator+=(kx80& a, kx80 b) {
+KX80_HOT kx80& operator+=(kx80& a, kx80 b) {
   return a = kx80_add(a, b);
 }
-inline bool operator>(kx80 a, kx80 b) {
+KX80_HOT bool operator>(kx80 a, kx80 b) {
   return kx80_gt(a, b);
 }
-inline bool operator<=(kx80 a, kx80 b) {
+KX80_HOT bool operator<=(kx80 a, kx80 b) {
   return !kx80_gt(a, b);
 }
 

@@ -2,9 +2,11 @@
 // frame rate over 10 s (20 within 1 %), the dispatcher's cost per step
 // against the same loop without it (kweb_bench.cc, at most 1.3), the
 // whole Mandelbrot picture's processor time in the page against the native
-// program's (reported), and the processor time of the whole browser while
+// program's (at most 3), and the processor time of the whole browser while
 // the page idles with the console (under 2 % of a core). Prints one line
-// per figure; the status is 1 when a figure misses its limit.
+// per figure; a figure that cannot be measured (no browser, a page that
+// does not come up) is MISSED with its reason. The status is 1 when a
+// figure misses its limit.
 //
 // usage: node bench/web/kweb_bench.mjs BENCH_SITE
 // (BENCH_SITE: the folder of kweb_bench's page; the web page is build/web)
@@ -113,24 +115,50 @@ async function idleCpu(url) {
   }
 }
 
-const srv = await serve();
-const [idle, blank] = await idleCpu(srv.url);
-report('the browser\'s processor time, the page idle with the console', idle.toFixed(2),
-       ` % of a core (a blank page: ${blank.toFixed(2)} %)`, '2 %', idle < 2);
-const b = await browser();
-try {
-  const fps = await cubeRate(b, srv.url);
-  report('cube frames a second in the page, over 10 s', fps.toFixed(2), '', '20 within 1 %',
-         Math.abs(fps - 20) <= 0.2);
-  const [plain, disp] = await dispatcherRatio(b);
-  report('dispatcher per step / plain loop (step + kclock_us) in the page',
-         (disp / plain).toFixed(3), ` (${disp.toFixed(1)} / ${plain.toFixed(1)} ns)`, '1.3',
-         disp / plain <= 1.3);
-  const [web, nat] = await mandelRatio(b, srv.url);
-  report('the whole Mandelbrot picture, page / native program', (web / nat).toFixed(2),
-         ` (${web} / ${nat} ms of processor time)`);
-} finally {
-  await b.close();
-  srv.stop();
+// Runs measure() and reports its figure, or MISSED with the reason it threw.
+async function figure(label, limit, measure) {
+  try {
+    await measure();
+  } catch (e) {
+    failed = true;
+    console.log(`${label}: none (limit ${limit})  MISSED: ${String(e.message || e).split('\n')[0]}`);
+  }
 }
+
+const IDLE = 'the browser\'s processor time, the page idle with the console';
+const CUBE = 'cube frames a second in the page, over 10 s';
+const DISP = 'dispatcher per step / plain loop (step + kclock_us) in the page';
+const MANDEL = 'the whole Mandelbrot picture, page / native program';
+const srv = await serve();
+await figure(IDLE, '2 %', async () => {
+  const [idle, blank] = await idleCpu(srv.url);
+  report(IDLE, idle.toFixed(2), ` % of a core (a blank page: ${blank.toFixed(2)} %)`, '2 %',
+         idle < 2);
+});
+let b = null;
+try {
+  b = await browser();
+} catch (e) {
+  b = e;
+}
+const withBrowser = async (measure) => {
+  if (b instanceof Error) throw b;
+  await measure();
+};
+await figure(CUBE, '20 within 1 %', () => withBrowser(async () => {
+  const fps = await cubeRate(b, srv.url);
+  report(CUBE, fps.toFixed(2), '', '20 within 1 %', Math.abs(fps - 20) <= 0.2);
+}));
+await figure(DISP, '1.3', () => withBrowser(async () => {
+  const [plain, disp] = await dispatcherRatio(b);
+  report(DISP, (disp / plain).toFixed(3), ` (${disp.toFixed(1)} / ${plain.toFixed(1)} ns)`, '1.3',
+         disp / plain <= 1.3);
+}));
+await figure(MANDEL, '3', () => withBrowser(async () => {
+  const [web, nat] = await mandelRatio(b, srv.url);
+  report(MANDEL, (web / nat).toFixed(2), ` (${web} / ${nat} ms of processor time)`, '3',
+         web / nat <= 3);
+}));
+if (!(b instanceof Error)) await b.close();
+srv.stop();
 process.exit(failed ? 1 : 0);

@@ -67,7 +67,8 @@ double per_call(F f, double span) {
   return (t - t0) / double(n);
 }
 
-// The best of alternating rounds of a benchmark and its floor.
+// The best of alternating rounds of a benchmark and its floor: for figures
+// on this thread alone.
 struct kpair {
   double bench = 1e30, floor = 1e30;
 };
@@ -81,6 +82,43 @@ kpair alternate(B bench, F floor) {
     if (i % 2 == 1) p.floor = std::min(p.floor, floor());
   }
   return p;
+}
+
+// A show and its floor, one call of each by turns, their order swapped at
+// every pair, each followed by GAP_S untimed, as frames are paced (the
+// window's thread waits between two of them): the median over PAIRS of the
+// pairs' ratios, which a neighbour's burst during a few pairs does not
+// move. Prints the medians of both sides.
+constexpr int PAIRS = 1000;
+constexpr double GAP_S = 150e-6;
+
+template <typename B, typename F>
+double paired_ratio(B bench, F floor) {
+  std::vector<double> ratio, tb, tf;
+  auto gap = [] {
+    for (double t0 = now_s(); now_s() - t0 < GAP_S;) {
+    }
+  };
+  for (int i = 0; i < PAIRS; i++) {
+    double b = 0, f = 0;
+    for (int k = 0; k < 2; k++) {
+      bool is_b = (i % 2 == 0) == (k == 0);
+      double t0 = now_s();
+      is_b ? bench() : floor();
+      (is_b ? b : f) = now_s() - t0;
+      gap();
+    }
+    ratio.push_back(b / f);
+    tb.push_back(b);
+    tf.push_back(f);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("kwin_flush 512x384             %8.1f us\n", median(tb) * 1e6);
+  std::printf("sent paint (InvalidateRect+UpdateWindow) %8.1f us\n", median(tf) * 1e6);
+  return median(ratio);
 }
 
 int missed = 0;
@@ -192,33 +230,22 @@ void bench_flush() {
   while (win->hwnd.load() == nullptr && win->wstate.load() == KWIN_OPEN) Sleep(1);
 
   static uint32_t n = 0;
-  kpair p = alternate(
+  double r = paired_ratio(
       [win] {
-        return per_call(
-            [win] {
-              win->pix[n % uint32_t(W * H)] = n;
-              n++;
-              kwin_flush(win);
-            },
-            0.5);
+        win->pix[n % uint32_t(W * H)] = n;
+        n++;
+        kwin_flush(win);
       },
       [fh] {
-        return per_call(
-            [fh] {
-              floor_win.pix[n % uint32_t(W * H)] = n;
-              n++;
-              SendMessageA(fh, WM_APP + 1, 0, 0);
-            },
-            0.5);
+        floor_win.pix[n % uint32_t(W * H)] = n;
+        n++;
+        SendMessageA(fh, WM_APP + 1, 0, 0);
       });
   kwin_close(handle);
   while (khost_win32_threads() != 0) Sleep(1);
   kps_destroy(&space);
   PostMessageA(fh, WM_CLOSE, 0, 0);
-  std::printf("kwin_flush 512x384             %8.1f us\n", p.bench * 1e6);
-  std::printf("sent paint (InvalidateRect+UpdateWindow) %8.1f us\n", p.floor * 1e6);
-  report("kwin_flush 512x384 on Win32 / sent InvalidateRect+UpdateWindow", p.bench / p.floor, 1.5,
-         true);
+  report("kwin_flush 512x384 on Win32 / sent InvalidateRect+UpdateWindow", r, 1.5, true);
 }
 
 // ---- the running system: idle, then the cube ----
