@@ -33,16 +33,22 @@ inline bool khost_lock_for(std::mutex& mu, int32_t ms) {
 // frame (20 fps: 50 ms).
 constexpr int64_t KHOST_SPIN_US = 500;
 
+// Set by a thread whose waits are on nobody's path (the view's ticker, which
+// asks for twenty pictures a second): its waits block at once and give the
+// core away, instead of spinning for an answer nobody is waiting for.
+inline thread_local bool khost_spin_off = false;
+
 // Spins until done() holds or KHOST_SPIN_US have passed, before a thread
 // blocks for an answer from another thread: a blocked waiter runs again
 // only once the scheduler has woken it and put it back on a core, which
 // costs more than a short paint itself. True when done() held. False at
 // once on a one-core host, where the answer cannot come while this thread
-// spins. done() must be cheap and safe without the waiter's lock.
+// spins, and on a thread that set khost_spin_off. done() must be cheap and
+// safe without the waiter's lock.
 template <typename F>
 bool khost_spin(F done) {
   static const bool cores = std::thread::hardware_concurrency() > 1;
-  if (!cores) return false;
+  if (!cores || khost_spin_off) return false;
   int64_t end = khost_mono_us() + KHOST_SPIN_US;
   for (uint32_t i = 1;; i++) {
     if (done()) return true;

@@ -11,6 +11,7 @@
 #include "display/kwin.h"
 #include "host/khost.h"
 #include "host/khost_os.h"
+#include "host/khost_thread.h"
 #include "instruments/kpace.h"
 #include "instruments/ktrace.h"
 #include "program/ktrace_file.h"
@@ -108,6 +109,7 @@ intptr_t kv_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
 
 // Repaints the open view every KVIEW_PERIOD_MS of host time, paused or not.
 void* kv_ticker(void*) {
+  khost_spin_off = true; // nobody waits for the ticker's pictures
   for (;;) {
     khost_sleep_ms(KVIEW_PERIOD_MS);
     khwnd h = kv_hwnd.load();
