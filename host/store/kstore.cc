@@ -425,7 +425,7 @@ void kst_title(int slot, char* out) {
 }
 
 constinit const khost_driver kst_driver = {kst_find,  kst_find_prefix, kst_key,
-                                            kst_close, kst_frame,       kst_title};
+                                           kst_close, kst_frame,       kst_title};
 
 // ---- tests ----
 
