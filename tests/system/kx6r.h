@@ -221,8 +221,11 @@ protected:
     ASSERT_NE(con, 0u) << res.err;
     // Keys typed before the window is mapped and drawn go to no window:
     // a user waits for the prompt, and so does the test.
-    kframe f = watch(con, [](const kframe& f) { return drawn(f); });
-    ASSERT_TRUE(drawn(f)) << "the console never drew itself\n" << res.err;
+    // A run that a script plays can end by itself before the console is
+    // seen drawn: that is no fault.
+    kframe f = watch(con, [this](const kframe& f) { return drawn(f) || ended; });
+    ASSERT_TRUE(drawn(f) || (ended && res.status == 0)) << "the console never drew itself\n"
+                                                        << res.err;
   }
 
   // The shell's exit ends a healthy system; a sick one ends when its

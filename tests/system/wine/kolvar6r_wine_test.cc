@@ -267,7 +267,13 @@ TEST_F(Wine6r, ViewKeysHoldAndStepTimeAndF12ClosesIt) {
   ASSERT_NE(v, 0u);
   place(v, 400, 32);
   v = expect_view_holds_and_steps(v);
-  if (v != 0) place(v, 400, 32); // clear of the console for the exit
+  // Closed again before the exit: a window that Wine places and activates
+  // late can take the click and the keys the exit is typed with.
+  if (v == 0) return;
+  place(v, 400, 32);
+  focus(v);
+  xdo({"key", "F12"});
+  EXPECT_TRUE(ktest_wait_for([&] { return kx_find(dpy, VIEW) == 0; })) << "F12 left it open";
 }
 
 // A script on the Windows desktop, not only headless: it types into the
