@@ -30,9 +30,10 @@ echo "== win64"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$jobs"
 ctest --preset win64 -j"$jobs"
-# Four at a time: each runs a Wine and an X server of its own, and more at
-# once starve the clicks and keys they time (a 400-step walk under Wine).
-ctest --preset release -j4 -L wine
+# One at a time: each runs a Wine and an X server of its own, and several
+# at once starve the clicks and keys they time (a 400-step walk under
+# Wine); about two minutes.
+ctest --preset release -j1 -L wine
 # The ARM64 Linux program, once: every suite of the release stage, the X11
 # and terminal end-to-end tests included, cross-built and run under
 # qemu-user (each test program, and the kolvar6r it starts). Left out there:
