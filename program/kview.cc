@@ -24,6 +24,7 @@ namespace {
 enum : int { KV_CLOSED = 0, KV_OPENING, KV_OPEN, KV_CLOSING };
 
 uint32_t kv_pix[KVIEW_W * KVIEW_H]; // the picture, under kview_mu
+kview_cover kv_cover;               // what of kv_pix the picture covers, under kview_mu
 kwin kv_host_rec;                   // the host thread's argument; unused by it
 std::atomic<int> kv_state{KV_CLOSED};
 std::atomic<bool> kv_want{false}; // open, as the presses and commands so far ask
@@ -35,7 +36,7 @@ std::atomic<bool> kv_holding{false}; // a hold waits for the learner's Space
 
 void kv_draw() {
   std::lock_guard<std::mutex> l(kview_mu);
-  kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()]);
+  kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()], &kv_cover);
 }
 
 void kv_paint(khwnd h) {

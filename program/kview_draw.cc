@@ -44,21 +44,46 @@ struct kv_frame {
   int32_t row[KVIEW_LANES];           // text row of each lane shown; -1 for none
   int64_t busy[KVIEW_LANES];          // microseconds of bars within the axis, per lane
   int32_t col[KVIEW_LANES][KVIEW_GW]; // microseconds each column of each lane ran
+  kview_cover drawn;                  // what this picture has drawn on so far
 };
 
 uint32_t pal(uint32_t i) {
   return kgr_palette[i];
 }
 
+// Rows [y, y + h) of the picture are drawn on in columns [x, x + w).
+void cover(kview_cover* c, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0) return;
+  int32_t x1 = x + w < KVIEW_W ? x + w : KVIEW_W;
+  for (int32_t r = y; r < y + h && r < KVIEW_H; r++) {
+    if (c->x0[r] >= c->x1[r]) c->x0[r] = int16_t(x), c->x1[r] = int16_t(x1);
+    if (x < c->x0[r]) c->x0[r] = int16_t(x);
+    if (x1 > c->x1[r]) c->x1[r] = int16_t(x1);
+  }
+}
+
+// Every pixel the picture draws goes through these two, which note it in
+// the frame's cover, so that the next picture clears only what they drew.
+void put_text(kv_frame* f, int32_t x, int32_t y, uint32_t fg, const char* s) {
+  kgr_text(&kv_rec, f->pix, x, y, fg, pal(KV_BLACK), s);
+  cover(&f->drawn, x, y, int32_t(std::strlen(s)) * KGR_CW, KGR_CH);
+}
+
+void put_fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+  if (w <= 0 || h <= 0) return;
+  kgr_fill(&kv_rec, f->pix, w, h, x, y, colour);
+  cover(&f->drawn, x, y, w, h);
+}
+
 void text(kv_frame* f, int32_t col, int32_t row, uint32_t fg, const char* s) {
-  kgr_text(&kv_rec, f->pix, col * KGR_CW, row * KVIEW_ROW, pal(fg), pal(KV_BLACK), s);
+  put_text(f, col * KGR_CW, row * KVIEW_ROW, pal(fg), s);
 }
 
 // A fill within the time axis' columns.
 void fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   if (x < KVIEW_GX) w -= KVIEW_GX - x, x = KVIEW_GX;
   if (x + w > KVIEW_GX + KVIEW_GW) w = KVIEW_GX + KVIEW_GW - x;
-  kgr_fill(&kv_rec, f->pix, w, h, x, y, colour);
+  put_fill(f, x, y, w, h, colour);
 }
 
 // The pixel column of trace time t, KVIEW_GX at the left edge.
@@ -173,7 +198,7 @@ namespace {
 void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
   char line[KV_LABEL];
   kview_label(s, now, paused, f->busy[s], f->left, f->edge, line, sizeof line);
-  kgr_text(&kv_rec, f->pix, 0, f->row[s] * KVIEW_ROW, kview_colour(s), pal(KV_BLACK), line);
+  put_text(f, 0, f->row[s] * KVIEW_ROW, kview_colour(s), line);
 }
 
 // The colour c at a/256 of its brightness.
@@ -184,7 +209,7 @@ uint32_t shade(uint32_t c, int32_t a) {
 }
 
 // Adds [from, to) of lane `lane` to the columns it covers.
-void cover(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
+void add_columns(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
   int64_t x = (from - f->left) / f->us_px;
   for (; x < KVIEW_GW && f->left + x * f->us_px < to; x++) {
     int64_t c0 = f->left + x * f->us_px, c1 = c0 + f->us_px;
@@ -206,17 +231,16 @@ void draw_bars(kv_frame* f) {
             to = b.ts + b.dur < f->edge ? b.ts + b.dur : f->edge;
     f->busy[b.lane] += to - from;
     // A slice too short to measure still shows in its column.
-    cover(f, b.lane, from, to > from ? to : from + 1);
+    add_columns(f, b.lane, from, to > from ? to : from + 1);
   }
   for (int32_t s = 0; s < KVIEW_LANES; s++) {
     if (f->row[s] < 0) continue;
     int32_t y1 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y1;
     for (int32_t x = 0; x < KVIEW_GW; x++) {
       int32_t fill = kview_bar_fill(f->col[s][x], f->us_px), h = fill / 256;
-      if (h > 0) kgr_fill(&kv_rec, f->pix, 1, h, KVIEW_GX + x, y1 - h, kview_colour(s));
+      if (h > 0) put_fill(f, KVIEW_GX + x, y1 - h, 1, h, kview_colour(s));
       if (fill % 256 != 0)
-        kgr_fill(&kv_rec, f->pix, 1, 1, KVIEW_GX + x, y1 - h - 1,
-                 shade(kview_colour(s), fill % 256));
+        put_fill(f, KVIEW_GX + x, y1 - h - 1, 1, 1, shade(kview_colour(s), fill % 256));
     }
   }
 }
@@ -261,8 +285,8 @@ void draw_legend(kv_frame* f) {
   for (const kv_mark_look& k : kv_marks) {
     if (k.kind == KTR_TEARDOWN) continue; // the lane goes with it
     if (k.kind == KTR_WIN_OPEN) text(f, col, KVIEW_LEGEND_ROW, KV_WHITE, "below"), col += 6;
-    kgr_fill(&kv_rec, f->pix, KVIEW_MARK_W, KVIEW_MARK_H, col * KGR_CW,
-             KVIEW_LEGEND_ROW * KVIEW_ROW + 7, pal(k.colour));
+    put_fill(f, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 7, KVIEW_MARK_W, KVIEW_MARK_H,
+             pal(k.colour));
     text(f, col + 1, KVIEW_LEGEND_ROW, k.colour, k.word);
     col += 2 + int32_t(std::strlen(k.word)) + 1;
   }
@@ -363,6 +387,15 @@ void place_lanes(kv_frame* f) {
   }
 }
 
+// The ground where the last picture drew (all of it when that is not known).
+void clear(kv_frame* f, const kview_cover* last) {
+  if (last == nullptr || !last->known)
+    return kgr_fill(&kv_rec, f->pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  for (int32_t r = 0; r < KVIEW_H; r++)
+    if (last->x0[r] < last->x1[r])
+      kgr_fill(&kv_rec, f->pix, last->x1[r] - last->x0[r], 1, last->x0[r], r, pal(KV_BLACK));
+}
+
 } // namespace
 
 kview_lesson kview_words;
@@ -383,14 +416,16 @@ int32_t kview_bar_fill(int64_t busy_us, int64_t us_px) {
   return int32_t(h < KVIEW_BAR_LEAST ? KVIEW_BAR_LEAST : h > most ? most : h);
 }
 
-void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px) {
+void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px,
+                kview_cover* kept) {
   kv_rec.width = KVIEW_W, kv_rec.height = KVIEW_H, kv_rec.rop = KROP_COPY;
   static kv_frame f;
   f.pix = pix;
   f.us_px = int64_t(ms_per_px) * 1000;
   f.edge = kview_edge_us(now_us, ms_per_px);
   f.left = f.edge - int64_t(KVIEW_GW) * f.us_px;
-  kgr_fill(&kv_rec, pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  clear(&f, kept);
+  f.drawn = kview_cover{};
   place_lanes(&f);
   draw_status(&f, now_us, pace, ms_per_px);
   draw_heads(&f);
@@ -402,4 +437,7 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   draw_queues(&f);
   draw_memory(&f);
   draw_legend(&f);
+  if (kept == nullptr) return;
+  *kept = f.drawn;
+  kept->known = true;
 }

@@ -90,6 +90,20 @@ constexpr int32_t KVIEW_BAR_LEAST = 64;
 constexpr int64_t KVIEW_BAR_WHOLE_US = 2000;
 int32_t kview_bar_fill(int64_t busy_us, int64_t us_px);
 
+// What a picture covered of its buffer: per pixel row the columns
+// [x0, x1) it drew on (none when x0 >= x1); the rest of the row is the
+// ground. A picture drawn over the one a cover describes clears only
+// what that one covered, not the whole buffer.
+struct kview_cover {
+  int16_t x0[KVIEW_H];
+  int16_t x1[KVIEW_H];
+  bool known; // the buffer holds the picture described; false: clear it all
+};
+
 // Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
-// now_us (trace microseconds) and the pace `pace`. The caller holds kview_mu.
-void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px);
+// now_us (trace microseconds) and the pace `pace`. kept is null for a
+// buffer of unknown contents, else what the last picture drawn into pix
+// covered (pix unchanged since, or kept->known false), and is then set to
+// what this one covers. The caller holds kview_mu.
+void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px,
+                kview_cover* kept = nullptr);

@@ -303,7 +303,13 @@ void kst_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
       x->frame = static_cast<uint32_t*>(p);
       x->frame_cap = n;
     }
-    if (n > 0) khost_buffer_copy(x->frame, pix, n);
+    if (n > 0 && w == x->fw && h == x->fh) {
+      for (int32_t r = 0; r < h; r++) {
+        const uint32_t* a = pix + int64_t(r) * w;
+        uint32_t* b = x->frame + int64_t(r) * w;
+        if (std::memcmp(a, b, size_t(w) * 4) != 0) std::memcpy(b, a, size_t(w) * 4);
+      }
+    } else if (n > 0) khost_buffer_copy(x->frame, pix, n);
     x->fw = w;
     x->fh = h;
     x->paints++;
