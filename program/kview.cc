@@ -39,9 +39,15 @@ void kv_draw() {
   kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()], &kv_cover);
 }
 
+// A backend that keeps the frame is told which spans changed since the
+// last paint; it copies those alone.
 void kv_paint(khwnd h) {
   std::lock_guard<std::mutex> l(kview_mu);
-  khost->paint(h, kv_pix, KVIEW_W, KVIEW_H);
+  if (khost->paint_spans != nullptr)
+    khost->paint_spans(h, kv_pix, KVIEW_W, KVIEW_H, kv_cover.c0, kv_cover.c1);
+  else
+    khost->paint(h, kv_pix, KVIEW_W, KVIEW_H);
+  kview_cover_shown(&kv_cover);
 }
 
 // The next factor of KVIEW_PACES beyond the one in force, slower (dir 1)

@@ -51,15 +51,20 @@ uint32_t pal(uint32_t i) {
   return kgr_palette[i];
 }
 
+// Widens the spans [x0[r], x1[r]) of rows [y, y + h) to take in columns [x, x + w).
+void widen(int16_t* x0, int16_t* x1, int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (w <= 0) return;
+  int32_t e = x + w < KVIEW_W ? x + w : KVIEW_W;
+  for (int32_t r = y > 0 ? y : 0; r < y + h && r < KVIEW_H; r++) {
+    if (x0[r] >= x1[r]) x0[r] = int16_t(x), x1[r] = int16_t(e);
+    if (x < x0[r]) x0[r] = int16_t(x);
+    if (e > x1[r]) x1[r] = int16_t(e);
+  }
+}
+
 // Rows [y, y + h) of the picture are drawn on in columns [x, x + w).
 void cover(kview_cover* c, int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (w <= 0) return;
-  int32_t x1 = x + w < KVIEW_W ? x + w : KVIEW_W;
-  for (int32_t r = y; r < y + h && r < KVIEW_H; r++) {
-    if (c->x0[r] >= c->x1[r]) c->x0[r] = int16_t(x), c->x1[r] = int16_t(x1);
-    if (x < c->x0[r]) c->x0[r] = int16_t(x);
-    if (x1 > c->x1[r]) c->x1[r] = int16_t(x1);
-  }
+  widen(c->x0, c->x1, x, y, w, h);
 }
 
 // Every pixel the picture draws goes through these two, which note it in
@@ -387,13 +392,25 @@ void place_lanes(kv_frame* f) {
   }
 }
 
-// The ground where the last picture drew (all of it when that is not known).
-void clear(kv_frame* f, const kview_cover* last) {
-  if (last == nullptr || !last->known)
+// The ground where the last picture drew (all of it when that is not
+// known, which all changes then).
+void clear(kv_frame* f, kview_cover* last) {
+  if (last == nullptr || !last->known) {
+    if (last != nullptr) widen(last->c0, last->c1, 0, 0, KVIEW_W, KVIEW_H);
     return kgr_fill(&kv_rec, f->pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  }
   for (int32_t r = 0; r < KVIEW_H; r++)
     if (last->x0[r] < last->x1[r])
       kgr_fill(&kv_rec, f->pix, last->x1[r] - last->x0[r], 1, last->x0[r], r, pal(KV_BLACK));
+}
+
+// This picture's cover becomes the buffer's; what it drew has changed too.
+void keep_cover(const kv_frame* f, kview_cover* kept) {
+  for (int32_t r = 0; r < KVIEW_H; r++) {
+    kept->x0[r] = f->drawn.x0[r], kept->x1[r] = f->drawn.x1[r];
+    widen(kept->c0, kept->c1, kept->x0[r], r, kept->x1[r] - kept->x0[r], 1);
+  }
+  kept->known = true;
 }
 
 } // namespace
@@ -437,7 +454,10 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   draw_queues(&f);
   draw_memory(&f);
   draw_legend(&f);
-  if (kept == nullptr) return;
-  *kept = f.drawn;
-  kept->known = true;
+  if (kept != nullptr) keep_cover(&f, kept);
+}
+
+void kview_cover_shown(kview_cover* c) {
+  std::memcpy(c->c0, c->x0, sizeof c->c0);
+  std::memcpy(c->c1, c->x1, sizeof c->c1);
 }

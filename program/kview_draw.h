@@ -90,15 +90,23 @@ constexpr int32_t KVIEW_BAR_LEAST = 64;
 constexpr int64_t KVIEW_BAR_WHOLE_US = 2000;
 int32_t kview_bar_fill(int64_t busy_us, int64_t us_px);
 
-// What a picture covered of its buffer: per pixel row the columns
-// [x0, x1) it drew on (none when x0 >= x1); the rest of the row is the
-// ground. A picture drawn over the one a cover describes clears only
-// what that one covered, not the whole buffer.
+// What pictures drawn into one buffer covered of it: per pixel row the
+// columns [x0, x1) the last picture drew on (none when x0 >= x1), the
+// rest of the row being the ground, and the columns [c0, c1) that changed
+// since they were last shown: all that the pictures since drew, and what
+// the first of them cleared. A picture drawn over the one a cover
+// describes clears only what that one covered, not the whole buffer.
 struct kview_cover {
   int16_t x0[KVIEW_H];
   int16_t x1[KVIEW_H];
-  bool known; // the buffer holds the picture described; false: clear it all
+  int16_t c0[KVIEW_H];
+  int16_t c1[KVIEW_H];
+  bool known; // the buffer holds the picture described; false: all of it changes
 };
+
+// The buffer was shown as it is (painted): the next picture changes only
+// what it clears and draws.
+void kview_cover_shown(kview_cover* c);
 
 // Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
 // now_us (trace microseconds) and the pace `pace`. kept is null for a

@@ -292,29 +292,52 @@ uint32_t kst_key_state() {
   return kst_mine != nullptr ? kst_mine->state : 0;
 }
 
-void kst_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+namespace {
+
+// Room for a frame of n pixels; false when there is no memory for it.
+bool kst_frame_room(kst_win* x, int64_t n) {
+  if (n <= x->frame_cap) return true;
+  void* p = std::realloc(x->frame, static_cast<size_t>(n) * 4);
+  if (p == nullptr) return false;
+  x->frame = static_cast<uint32_t*>(p);
+  x->frame_cap = n;
+  return true;
+}
+
+// Keeps pix as the window's frame: whole, or where x0 is given (a buffer of
+// the frame's size) only the spans that may differ.
+void kst_keep(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const int16_t* x0,
+              const int16_t* x1) {
   kst_win* x = kst_of(win);
   int64_t n = static_cast<int64_t>(w) * h;
   {
     kst_lock l(x->mu);
-    if (n > x->frame_cap) {
-      void* p = std::realloc(x->frame, static_cast<size_t>(n) * 4);
-      if (p == nullptr) return;
-      x->frame = static_cast<uint32_t*>(p);
-      x->frame_cap = n;
-    }
-    if (n > 0 && w == x->fw && h == x->fh) {
+    if (!kst_frame_room(x, n)) return;
+    if (x0 == nullptr || w != x->fw || h != x->fh) {
+      if (n > 0) khost_buffer_copy(x->frame, pix, n);
+    } else {
       for (int32_t r = 0; r < h; r++) {
-        const uint32_t* a = pix + int64_t(r) * w;
-        uint32_t* b = x->frame + int64_t(r) * w;
-        if (std::memcmp(a, b, size_t(w) * 4) != 0) std::memcpy(b, a, size_t(w) * 4);
+        int32_t a = x0[r] > 0 ? x0[r] : 0, b = x1[r] < w ? x1[r] : w;
+        int64_t at = static_cast<int64_t>(r) * w + a;
+        if (a < b) khost_buffer_copy(x->frame + at, pix + at, b - a);
       }
-    } else if (n > 0) khost_buffer_copy(x->frame, pix, n);
+    }
     x->fw = w;
     x->fh = h;
     x->paints++;
   }
   kst_changed();
+}
+
+} // namespace
+
+void kst_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  kst_keep(win, pix, w, h, nullptr, nullptr);
+}
+
+void kst_paint_spans(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const int16_t* x0,
+                     const int16_t* x1) {
+  kst_keep(win, pix, w, h, x0, x1);
 }
 
 // ---- the kernel thread ----
