@@ -62,6 +62,8 @@ struct kst_win {
   int64_t frame_cap;               // pixels frame has room for
   int32_t fw;
   int32_t fh;
+  int32_t every_ms;                           // host ms between the loop's own paints; 0 none
+  std::chrono::steady_clock::time_point next; // the loop's next own paint
   // The owner thread's, outside mu.
   uint32_t state; // key state of the message being handled
   uint32_t text;  // character of the key-down being handled, for translate
@@ -133,6 +135,7 @@ void kst_begin(kst_win* x, kwinproc proc, const char* title, int32_t w, int32_t 
   x->paint_req = x->paint_taken = x->paint_done = 0;
   x->paints = 0;
   x->fw = x->fh = 0;
+  x->every_ms = 0;
 }
 
 // Under mu.
@@ -200,8 +203,20 @@ void kst_window_show(khwnd win) {
   kst_of(win)->proc(win, KH_PAINT, 0, 0);
 }
 
+// The loop's own paint when it is due, the next one every_ms after it (or
+// after now, when the loop fell behind). Under mu.
+bool kst_own_paint_due(kst_win* x) {
+  if (x->every_ms <= 0 || !x->live) return false;
+  auto now = std::chrono::steady_clock::now();
+  if (now < x->next) return false;
+  x->next += std::chrono::milliseconds(x->every_ms);
+  if (x->next <= now) x->next = now + std::chrono::milliseconds(x->every_ms);
+  return true;
+}
+
 // Served in this order: the quit, a synchronous paint, the oldest posted
-// message. A key-down's character is kept for translate.
+// message, the loop's own paint when due. A key-down's character is kept
+// for translate.
 int kst_message_get(khmsg* msg) {
   kst_win* x = kst_mine;
   if (x == nullptr) return -1;
@@ -225,8 +240,23 @@ int kst_message_get(khmsg* msg) {
       *msg = khmsg{kst_handle(x), in.type, in.first, in.state};
       return 1;
     }
-    x->msg_cv.wait(l);
+    if (kst_own_paint_due(x)) {
+      *msg = khmsg{kst_handle(x), KH_PAINT, 0, 0};
+      return 1;
+    }
+    if (x->every_ms > 0 && x->live)
+      x->msg_cv.wait_until(l, x->next);
+    else
+      x->msg_cv.wait(l);
   }
+}
+
+void kst_repaint_every(int32_t ms) {
+  kst_win* x = kst_mine;
+  if (x == nullptr) return;
+  kst_lock l(x->mu);
+  x->every_ms = ms > 0 ? ms : 0;
+  x->next = std::chrono::steady_clock::now() + std::chrono::milliseconds(x->every_ms);
 }
 
 // The character of a key-down comes next, ahead of anything queued after it.

@@ -43,6 +43,7 @@ void kst_paint_spans(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const
 void kst_repaint_sync(khwnd win);
 void kst_close_post(khwnd win);
 bool kst_serve_ms(int32_t ms);
+void kst_repaint_every(int32_t ms);
 
 // Called, on whatever thread made the change, after a window opens, paints
 // or goes: a backend that shows the frames looks again. Set once by that
@@ -133,6 +134,7 @@ inline constexpr khost_ops KST_OPS = {
     false, // nobody watches a headless run
     false,
     kst_paint_spans,
+    kst_repaint_every,
 };
 
 // ---- tests ----
