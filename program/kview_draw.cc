@@ -38,46 +38,60 @@ constexpr char KV_HOLD_HINT[] = "(Space goes on)";
 // What one picture is drawn for.
 struct kv_frame {
   uint32_t* pix;
-  int64_t edge;                       // right edge of the axis, trace microseconds
-  int64_t left;                       // left edge
-  int64_t us_px;                      // microseconds per pixel column
-  int32_t row[KVIEW_LANES];           // text row of each lane shown; -1 for none
-  int64_t busy[KVIEW_LANES];          // microseconds of bars within the axis, per lane
-  int32_t col[KVIEW_LANES][KVIEW_GW]; // microseconds each column of each lane ran
-  kview_cover drawn;                  // what this picture has drawn on so far
+  int64_t edge;                              // right edge of the axis, trace microseconds
+  int64_t left;                              // left edge
+  int64_t us_px;                             // microseconds per pixel column
+  int32_t row[KVIEW_LANES];                  // text row of each lane shown; -1 for none
+  int64_t busy[KVIEW_LANES];                 // microseconds of bars within the axis, per lane
+  int32_t col[KVIEW_LANES][KVIEW_GW];        // microseconds each column of each lane ran
+  uint64_t drawn[KVIEW_H][KVIEW_MASK_WORDS]; // pixels drawn so far, as kview_cover's
+  kview_cover* kept;                         // the buffer's cover, or null
 };
 
 uint32_t pal(uint32_t i) {
   return kgr_palette[i];
 }
 
-// Widens the spans [x0[r], x1[r]) of rows [y, y + h) to take in columns [x, x + w).
-void widen(int16_t* x0, int16_t* x1, int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (w <= 0) return;
-  int32_t e = x + w < KVIEW_W ? x + w : KVIEW_W;
-  for (int32_t r = y > 0 ? y : 0; r < y + h && r < KVIEW_H; r++) {
-    if (x0[r] >= x1[r]) x0[r] = int16_t(x), x1[r] = int16_t(e);
-    if (x < x0[r]) x0[r] = int16_t(x);
-    if (e > x1[r]) x1[r] = int16_t(e);
+// Widens the spans [c0[r], c1[r]) of rows [y, y + h) to take in columns
+// [x, e), inside the picture.
+void widen(int16_t* c0, int16_t* c1, int32_t x, int32_t e, int32_t y, int32_t h) {
+  for (int32_t r = y; r < y + h; r++) {
+    if (c0[r] >= c1[r]) c0[r] = int16_t(x), c1[r] = int16_t(e);
+    if (x < c0[r]) c0[r] = int16_t(x);
+    if (e > c1[r]) c1[r] = int16_t(e);
+  }
+}
+
+// Sets the bits of columns [x, e) in one row's words.
+void set_bits(uint64_t* row, int32_t x, int32_t e) {
+  for (int32_t i = x / 64; i * 64 < e; i++) {
+    int32_t a = x > i * 64 ? x - i * 64 : 0, b = e < (i + 1) * 64 ? e - i * 64 : 64;
+    uint64_t top = b == 64 ? ~0ull : (1ull << b) - 1;
+    row[i] |= top & ~((1ull << a) - 1);
   }
 }
 
 // Rows [y, y + h) of the picture are drawn on in columns [x, x + w).
-void cover(kview_cover* c, int32_t x, int32_t y, int32_t w, int32_t h) {
-  widen(c->x0, c->x1, x, y, w, h);
+void cover(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h) {
+  int32_t e = x + w < KVIEW_W ? x + w : KVIEW_W, y1 = y + h < KVIEW_H ? y + h : KVIEW_H;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  if (x >= e) return;
+  for (int32_t r = y; r < y1; r++) set_bits(f->drawn[r], x, e);
+  if (f->kept != nullptr) widen(f->kept->c0, f->kept->c1, x, e, y, y1 - y);
 }
 
 // Every pixel the picture draws goes through these two, which note it in
 // the frame's cover, so that the next picture clears only what they drew.
 void put_text(kv_frame* f, int32_t x, int32_t y, uint32_t fg, const char* s) {
   kgr_text(&kv_rec, f->pix, x, y, fg, pal(KV_BLACK), s);
-  cover(&f->drawn, x, y, int32_t(std::strlen(s)) * KGR_CW, KGR_CH);
+  cover(f, x, y, int32_t(std::strlen(s)) * KGR_CW, KGR_CH);
 }
 
 void put_fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   if (w <= 0 || h <= 0) return;
   kgr_fill(&kv_rec, f->pix, w, h, x, y, colour);
-  cover(&f->drawn, x, y, w, h);
+  cover(f, x, y, w, h);
 }
 
 void text(kv_frame* f, int32_t col, int32_t row, uint32_t fg, const char* s) {
@@ -392,25 +406,28 @@ void place_lanes(kv_frame* f) {
   }
 }
 
-// The ground where the last picture drew (all of it when that is not
-// known, which all changes then).
-void clear(kv_frame* f, kview_cover* last) {
-  if (last == nullptr || !last->known) {
-    if (last != nullptr) widen(last->c0, last->c1, 0, 0, KVIEW_W, KVIEW_H);
-    return kgr_fill(&kv_rec, f->pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
-  }
-  for (int32_t r = 0; r < KVIEW_H; r++)
-    if (last->x0[r] < last->x1[r])
-      kgr_fill(&kv_rec, f->pix, last->x1[r] - last->x0[r], 1, last->x0[r], r, pal(KV_BLACK));
+// A buffer of unknown contents is the ground all over before the picture,
+// all of which then changes.
+bool ground_known(kv_frame* f, kview_cover* kept) {
+  if (kept != nullptr && kept->known) return true;
+  kgr_fill(&kv_rec, f->pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  if (kept != nullptr) widen(kept->c0, kept->c1, 0, KVIEW_W, 0, KVIEW_H);
+  return false;
 }
 
-// This picture's cover becomes the buffer's; what it drew has changed too.
-void keep_cover(const kv_frame* f, kview_cover* kept) {
-  for (int32_t r = 0; r < KVIEW_H; r++) {
-    kept->x0[r] = f->drawn.x0[r], kept->x1[r] = f->drawn.x1[r];
-    widen(kept->c0, kept->c1, kept->x0[r], r, kept->x1[r] - kept->x0[r], 1);
-  }
-  kept->known = true;
+// After the picture: the ground again where the last one drew and this
+// one did not. Those pixels were in the spans changed already, which took
+// in all the last picture drew when it was drawn or shown.
+void clear_leftover(kv_frame* f, const kview_cover* last) {
+  for (int32_t r = 0; r < KVIEW_H; r++)
+    for (int32_t i = 0; i < KVIEW_MASK_WORDS; i++)
+      for (uint64_t m = last->drawn[r][i] & ~f->drawn[r][i]; m != 0;) {
+        int32_t b = __builtin_ctzll(m);
+        uint64_t past = ~(m >> b); // zero only for a whole word set
+        int32_t n = past == 0 ? 64 : __builtin_ctzll(past);
+        kgr_fill(&kv_rec, f->pix, n, 1, i * 64 + b, r, pal(KV_BLACK));
+        m &= n + b >= 64 ? 0 : ~0ull << (n + b);
+      }
 }
 
 } // namespace
@@ -441,8 +458,9 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   f.us_px = int64_t(ms_per_px) * 1000;
   f.edge = kview_edge_us(now_us, ms_per_px);
   f.left = f.edge - int64_t(KVIEW_GW) * f.us_px;
-  clear(&f, kept);
-  f.drawn = kview_cover{};
+  f.kept = kept;
+  bool known = ground_known(&f, kept);
+  std::memset(f.drawn, 0, sizeof f.drawn);
   place_lanes(&f);
   draw_status(&f, now_us, pace, ms_per_px);
   draw_heads(&f);
@@ -454,10 +472,23 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   draw_queues(&f);
   draw_memory(&f);
   draw_legend(&f);
-  if (kept != nullptr) keep_cover(&f, kept);
+  if (kept == nullptr) return;
+  if (known) clear_leftover(&f, kept);
+  std::memcpy(kept->drawn, f.drawn, sizeof f.drawn);
+  kept->known = true;
 }
 
+// The next picture changes what it draws and what it clears of this one:
+// the columns from the first to the last this one drew, row by row.
 void kview_cover_shown(kview_cover* c) {
-  std::memcpy(c->c0, c->x0, sizeof c->c0);
-  std::memcpy(c->c1, c->x1, sizeof c->c1);
+  for (int32_t r = 0; r < KVIEW_H; r++) {
+    int32_t lo = -1, hi = -1;
+    for (int32_t i = 0; i < KVIEW_MASK_WORDS; i++) {
+      uint64_t m = c->drawn[r][i];
+      if (m == 0) continue;
+      if (lo < 0) lo = i * 64 + __builtin_ctzll(m);
+      hi = i * 64 + 64 - __builtin_clzll(m);
+    }
+    c->c0[r] = int16_t(lo < 0 ? 0 : lo), c->c1[r] = int16_t(lo < 0 ? 0 : hi);
+  }
 }

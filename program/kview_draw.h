@@ -90,15 +90,15 @@ constexpr int32_t KVIEW_BAR_LEAST = 64;
 constexpr int64_t KVIEW_BAR_WHOLE_US = 2000;
 int32_t kview_bar_fill(int64_t busy_us, int64_t us_px);
 
-// What pictures drawn into one buffer covered of it: per pixel row the
-// columns [x0, x1) the last picture drew on (none when x0 >= x1), the
-// rest of the row being the ground, and the columns [c0, c1) that changed
-// since they were last shown: all that the pictures since drew, and what
-// the first of them cleared. A picture drawn over the one a cover
-// describes clears only what that one covered, not the whole buffer.
+// What pictures drawn into one buffer covered of it: one bit for each
+// pixel the last picture drew (bit x % 64 of word x / 64 of row y), every
+// other pixel being the ground, and per pixel row the columns [c0, c1)
+// that changed since they were last shown (none when c0 >= c1). A picture
+// drawn over the one a cover describes draws as usual and then clears only
+// what that one drew and this one did not, not the whole buffer.
+constexpr int32_t KVIEW_MASK_WORDS = (KVIEW_W + 63) / 64; // words of one row's bits
 struct kview_cover {
-  int16_t x0[KVIEW_H];
-  int16_t x1[KVIEW_H];
+  uint64_t drawn[KVIEW_H][KVIEW_MASK_WORDS];
   int16_t c0[KVIEW_H];
   int16_t c1[KVIEW_H];
   bool known; // the buffer holds the picture described; false: all of it changes
