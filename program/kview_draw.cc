@@ -236,6 +236,32 @@ void add_columns(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
   }
 }
 
+// The colour of pixel row y of a lane's bar band (rows KVIEW_BAR_Y0 up to
+// KVIEW_BAR_Y1) in a column whose bar shows `fill` (kview_bar_fill): the
+// bar from the bottom, its last row shaded by the part of it left, above
+// it the ground.
+uint32_t band_pixel(int32_t fill, int32_t y, uint32_t colour) {
+  int32_t h = fill / 256, top = KVIEW_BAR_Y1 - KVIEW_BAR_Y0 - h;
+  if (y >= top) return colour;
+  return y == top - 1 && fill % 256 != 0 ? shade(colour, fill % 256) : pal(KV_BLACK);
+}
+
+// A lane's bar band whole, ground included, row by row in runs of one
+// colour, so that the band is drawn as a few fills and noted once.
+void draw_band(kv_frame* f, int32_t s) {
+  static int32_t fill[KVIEW_GW];
+  uint32_t colour = kview_colour(s);
+  int32_t y0 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y0;
+  for (int32_t x = 0; x < KVIEW_GW; x++) fill[x] = kview_bar_fill(f->col[s][x], f->us_px);
+  for (int32_t y = 0; y < KVIEW_BAR_Y1 - KVIEW_BAR_Y0; y++)
+    for (int32_t x = 0, e; x < KVIEW_GW; x = e) {
+      uint32_t c = band_pixel(fill[x], y, colour);
+      for (e = x + 1; e < KVIEW_GW && band_pixel(fill[e], y, colour) == c;) e++;
+      kgr_fill(&kv_rec, f->pix, e - x, 1, KVIEW_GX + x, y0 + y, c);
+    }
+  cover(f, KVIEW_GX, y0, KVIEW_GW, KVIEW_BAR_Y1 - KVIEW_BAR_Y0);
+}
+
 // Bars newest first, back to the left edge; each adds to its lane's busy
 // time and to the columns it covers, which are drawn after.
 void draw_bars(kv_frame* f) {
@@ -252,16 +278,8 @@ void draw_bars(kv_frame* f) {
     // A slice too short to measure still shows in its column.
     add_columns(f, b.lane, from, to > from ? to : from + 1);
   }
-  for (int32_t s = 0; s < KVIEW_LANES; s++) {
-    if (f->row[s] < 0) continue;
-    int32_t y1 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y1;
-    for (int32_t x = 0; x < KVIEW_GW; x++) {
-      int32_t fill = kview_bar_fill(f->col[s][x], f->us_px), h = fill / 256;
-      if (h > 0) put_fill(f, KVIEW_GX + x, y1 - h, 1, h, kview_colour(s));
-      if (fill % 256 != 0)
-        put_fill(f, KVIEW_GX + x, y1 - h - 1, 1, 1, shade(kview_colour(s), fill % 256));
-    }
-  }
+  for (int32_t s = 0; s < KVIEW_LANES; s++)
+    if (f->row[s] >= 0) draw_band(f, s);
 }
 
 struct kv_mark_look {
@@ -402,7 +420,7 @@ void place_lanes(kv_frame* f) {
   for (int32_t s = 0; s < KVIEW_LANES; s++) {
     f->row[s] = kview_m.lane[s].live ? r++ : -1;
     f->busy[s] = 0;
-    std::memset(f->col[s], 0, sizeof f->col[s]);
+    if (f->row[s] >= 0) std::memset(f->col[s], 0, sizeof f->col[s]); // only lanes shown add to it
   }
 }
 
