@@ -46,6 +46,7 @@ struct kv_frame {
   int32_t col[KVIEW_LANES][KVIEW_GW];        // microseconds each column of each lane ran
   uint64_t drawn[KVIEW_H][KVIEW_MASK_WORDS]; // pixels drawn so far, as kview_cover's
   kview_cover* kept;                         // the buffer's cover, or null
+  bool still;                                // kept holds the legend and keys as drawn
 };
 
 uint32_t pal(uint32_t i) {
@@ -316,7 +317,18 @@ void draw_marks(kv_frame* f) {
   }
 }
 
+// The rows of the legend and the keys, the picture's last, which never
+// change: a buffer that holds them as drawn keeps them.
+constexpr int32_t KV_STILL_Y = KVIEW_LEGEND_ROW * KVIEW_ROW;
+static_assert(KVIEW_KEYS_ROW == KVIEW_LEGEND_ROW + 1 && (KVIEW_KEYS_ROW + 1) * KVIEW_ROW == KVIEW_H,
+              "the legend and the keys are the last rows");
+
 void draw_legend(kv_frame* f) {
+  if (f->still) {
+    std::memcpy(f->drawn[KV_STILL_Y], f->kept->drawn[KV_STILL_Y],
+                sizeof f->drawn[0] * (KVIEW_H - KV_STILL_Y));
+    return;
+  }
   text(f, 0, KVIEW_LEGEND_ROW, KV_WHITE, "marks: above a bar");
   int32_t col = 19;
   for (const kv_mark_look& k : kv_marks) {
@@ -478,6 +490,7 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   f.left = f.edge - int64_t(KVIEW_GW) * f.us_px;
   f.kept = kept;
   bool known = ground_known(&f, kept);
+  f.still = known && kept->still;
   std::memset(f.drawn, 0, sizeof f.drawn);
   place_lanes(&f);
   draw_status(&f, now_us, pace, ms_per_px);
@@ -493,7 +506,7 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   if (kept == nullptr) return;
   if (known) clear_leftover(&f, kept);
   std::memcpy(kept->drawn, f.drawn, sizeof f.drawn);
-  kept->known = true;
+  kept->known = kept->still = true;
 }
 
 // The next picture changes what it draws and what it clears of this one:
@@ -507,6 +520,7 @@ void kview_cover_shown(kview_cover* c) {
       if (lo < 0) lo = i * 64 + __builtin_ctzll(m);
       hi = i * 64 + 64 - __builtin_clzll(m);
     }
+    if (c->still && r >= KV_STILL_Y) lo = -1; // kept by the next picture
     c->c0[r] = int16_t(lo < 0 ? 0 : lo), c->c1[r] = int16_t(lo < 0 ? 0 : hi);
   }
 }

@@ -102,6 +102,7 @@ struct kview_cover {
   int16_t c0[KVIEW_H];
   int16_t c1[KVIEW_H];
   bool known; // the buffer holds the picture described; false: all of it changes
+  bool still; // and the legend's and the keys' rows as drawn, which never change
 };
 
 // The buffer was shown as it is (painted): the next picture changes only

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,7 @@ struct scene {
   int32_t ms;     // the time scale
   const char* caption;
   bool paused;
+  bool forget = false; // the buffer is scribbled on before, its cover no longer known
 };
 
 void show(const scene& s) {
@@ -238,6 +240,8 @@ TEST(ViewDraw, APictureDrawnOverTheLastIsThePictureAlone) {
       {15, NOW_US + 2345678, 20, "short", true},
       {0, NOW_US + 2400000, 2, "", false},
       {3, NOW_US + 2400000, 10, "", true},
+      {5, NOW_US + 2500000, 2, "after a scribble", false, true},
+      {1, NOW_US + 2600000, 5, "", false},
   };
   static kview_cover kept;
   kept = kview_cover{};
@@ -246,6 +250,7 @@ TEST(ViewDraw, APictureDrawnOverTheLastIsThePictureAlone) {
     const scene& s = table[i];
     SCOPED_TRACE("picture " + std::to_string(i));
     show(s);
+    if (s.forget) std::fill(buf.begin(), buf.end(), 0x5A5A5A), kept.known = false, last.clear();
     kview_draw(buf.data(), s.now_us, kpace_now{s.paused, 1, 0}, s.ms, &kept);
     kview_draw(pix.data(), s.now_us, kpace_now{s.paused, 1, 0}, s.ms);
     size_t wrong = 0, outside = 0;
