@@ -33,6 +33,13 @@ constexpr const char* KBENCH_FLOOR_COUNTER = "floor_s";
 constexpr const char* KBENCH_PAIRED_COUNTER = "paired_ratio";
 constexpr double KBENCH_CHUNK_S = 50e-6; // floor time of one ratio's run of iterations
 
+// A side of a paired figure whose time is a few cycles per call, so that
+// where its loop falls in the fetch blocks moves it by a third (kmlc0
+// against its bare lists read 1.24 to 1.55 from one source with only the
+// alignment flags changed): both sides are compiled out of line with their
+// entry and their loops on 64-byte lines, alike wherever the linker puts them.
+#define KBENCH_PLACED [[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]]
+
 // Times a() and floor() in alternation, `reps` calls of each per iteration,
 // their order swapped at every iteration, with gap_us untimed after each
 // side (to pace both as frames are): two figures taken a second apart on a
