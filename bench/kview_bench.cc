@@ -65,19 +65,15 @@ void view_closed() {
   }
 }
 
-void dispatched(benchmark::State& state, bool open) {
+void BM_step_dispatched_view_open(benchmark::State& state) {
   if (khost == nullptr) khost_use(&khost_headless);
   feed_model();
-  if (open && !view_opened(state)) return view_closed();
+  if (!view_opened(state)) return view_closed();
   boot_trivial();
   for (auto _ : state) kdisp_round();
   state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
-  if (open) view_closed();
+  view_closed();
   ktrace_on.store(false);
-}
-
-void BM_step_dispatched_view_open(benchmark::State& state) {
-  dispatched(state, true);
 }
 BENCHMARK(BM_step_dispatched_view_open);
 
