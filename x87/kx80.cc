@@ -64,7 +64,8 @@ kx80 kx80_round_edge(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
 // into the low word's last bit, which lies far below any rounding point.
 // Denormal operands are first widened to an integer bit and an exponent of
 // their own.
-kx80 kx80_add_far(kx80 x, kx80 y) {
+kx80 kx80_add_far(uint64_t xm, int32_t xe, uint32_t xs, uint64_t ym, int32_t ye, uint32_t ys) {
+  kx80 x(xm, xe, xs), y(ym, ye, ys);
   if (y.m == 0) return x.m != 0 ? x : kx80(0, 0, x.s & y.s);
   kx80_wide wx = kx80_widen(x), wy = kx80_widen(y);
   uint32_t d = uint32_t(wx.e - wy.e);
@@ -90,7 +91,8 @@ kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo) {
   return kx80_round(s, e - 64 - n, lo << n, 0);
 }
 
-kx80 kx80_mul_edge(kx80 a, kx80 b) {
+kx80 kx80_mul_edge(uint64_t am, int32_t ae, uint32_t as, uint64_t bm, int32_t be, uint32_t bs) {
+  kx80 a(am, ae, as), b(bm, be, bs);
   uint32_t s = a.s ^ b.s;
   if (a.m == 0 || b.m == 0) return kx80(0, 0, s);
   kx80_wide wa = kx80_widen(a), wb = kx80_widen(b);
@@ -99,7 +101,8 @@ kx80 kx80_mul_edge(kx80 a, kx80 b) {
   return kx80_round(s, wa.e + wb.e - (KX80_BIAS - 1) - n, hi, lo);
 }
 
-kx80 kx80_twice_edge(kx80 a) {
+kx80 kx80_twice_edge(uint64_t m, int32_t e, uint32_t s) {
+  kx80 a(m, e, s);
   if (a.m == 0) return a;
   kx80_wide w = kx80_widen(a);
   return kx80_round(a.s, w.e + 1, w.m, 0);

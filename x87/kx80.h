@@ -64,13 +64,17 @@ struct kx80 {
   explicit operator int32_t() const;
 };
 
-// Out of line, off the hot paths.
+// Out of line, off the hot paths. Their operands come field by field: a
+// kx80 passed whole is packed into a register pair on the hot path, taken
+// or not, and the packing costs mandel's loop a tenth of its time.
 kx80 kx80_round_edge(uint32_t s, int32_t e, uint64_t hi, uint64_t lo); // near or beyond the range
-kx80 kx80_add_far(kx80 x, kx80 y); // x + y, |x| >= |y|, y zero, denormal or 64 exponents below x
+// x + y, |x| >= |y|, y zero, denormal or 64 exponents below x
+kx80 kx80_add_far(uint64_t xm, int32_t xe, uint32_t xs, uint64_t ym, int32_t ye, uint32_t ys);
 kx80 kx80_sub_cancelled(uint32_t s, int32_t e, uint64_t lo); // the top word cancelled
-kx80 kx80_mul_edge(kx80 a, kx80 b);                          // a * b, either zero or denormal
-kx80 kx80_twice_edge(kx80 a);                                // 2 * a, a zero, denormal or large
-kx80 kx80_div(kx80 a, kx80 b);                               // a / b
+// a * b, either zero or denormal
+kx80 kx80_mul_edge(uint64_t am, int32_t ae, uint32_t as, uint64_t bm, int32_t be, uint32_t bs);
+kx80 kx80_twice_edge(uint64_t m, int32_t e, uint32_t s); // 2 * a, a zero, denormal or large
+kx80 kx80_div(kx80 a, kx80 b);                           // a / b
 float kx80_to_float(kx80 a);
 // (hi:lo) / d for hi < d, d's top bit set: the quotient, the remainder in
 // *r. The hardware's division where the processor has one; the digits'
@@ -78,6 +82,14 @@ float kx80_to_float(kx80 a);
 uint64_t kx80_div128(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r);
 uint64_t kx80_div128_digits(uint64_t hi, uint64_t lo, uint64_t d, uint64_t* r);
 int32_t kx80_to_int32(kx80 a);
+
+// A result from out of line, copied field by field into a value of its
+// own. Where a kx80 is returned through memory (WebAssembly), the inlined
+// operation's result would otherwise share the call's return slot, and
+// every result, from the hot path too, would pass through memory.
+KX80_HOT kx80 kx80_cold(const kx80& r) {
+  return kx80(r.m, r.e, r.s);
+}
 
 // Exact: a magnitude below 2^64 with its sign.
 constexpr kx80 kx80_of_mag(uint64_t mag, uint32_t s) {
@@ -132,8 +144,11 @@ KX80_HOT uint64_t kx80_mul64(uint64_t a, uint64_t b, uint64_t* lo) {
 KX80_HOT kx80 kx80_round_inside(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
   hi += lo > KX80_TOP - (hi & 1);
   // hi was all ones and is now 0: 2^64 is 2^63 one exponent up. Otherwise
-  // the integer bit is set already.
-  return kx80(hi | KX80_TOP, e + int32_t(hi == 0), s);
+  // the integer bit is set already. Rare, and a branch: the exponent does
+  // not wait for the rounding then.
+  if (hi == 0) [[unlikely]]
+    return kx80(KX80_TOP, e + 1, s);
+  return kx80(hi, e, s);
 }
 
 // The same for any e: below 1 the value becomes a denormal or zero, above
@@ -141,7 +156,7 @@ KX80_HOT kx80 kx80_round_inside(uint32_t s, int32_t e, uint64_t hi, uint64_t lo)
 // the range, is taken there too.
 KX80_HOT kx80 kx80_round(uint32_t s, int32_t e, uint64_t hi, uint64_t lo) {
   if (uint32_t(e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
-    return kx80_round_edge(s, e, hi, lo);
+    return kx80_cold(kx80_round_edge(s, e, hi, lo));
   return kx80_round_inside(s, e, hi, lo);
 }
 
@@ -150,11 +165,11 @@ KX80_HOT kx80 kx80_add_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint
   uint64_t hi = xm + yh;
   // The sum reached 2^64: one shift right. The bit shifted out of yl is
   // zero: yl is y's low d bits moved to its top (d < 64), or else the
-  // operands lie 64 or more apart, yh is 0 and there is no carry.
-  uint64_t c = hi < yh;
-  uint64_t lo = yl >> c | (hi & c) << 63;
-  hi = hi >> c | c << 63;
-  return kx80_round(s, e + int32_t(c), hi, lo);
+  // operands lie 64 or more apart, yh is 0 and there is no carry. A branch:
+  // along mandel's orbits, which settle into cycles, it is foreseen far
+  // more often than not, and the shifts cost every sum.
+  if (hi < yh) return kx80_round(s, e + 1, hi >> 1 | KX80_TOP, yl >> 1 | hi << 63);
+  return kx80_round(s, e, hi, yl);
 }
 
 // x - y with |x| >= |y|, y aligned to x as yh + yl / 2^64, the sign s of x.
@@ -162,7 +177,8 @@ KX80_HOT kx80 kx80_sub_mag(uint32_t s, int32_t e, uint64_t xm, uint64_t yh, uint
   uint64_t lo = 0 - yl;
   uint64_t hi = xm - yh - (yl != 0);
   if (hi == 0) [[unlikely]]
-    return kx80_sub_cancelled(s, e, lo);
+    return kx80_cold(kx80_sub_cancelled(s, e, lo));
+  if (hi >> 63) return kx80_round(s, e, hi, lo); // nothing cancelled
   int n = std::countl_zero(hi);
   hi = hi << n | lo >> 1 >> (63 - n);
   lo <<= n;
@@ -174,7 +190,7 @@ KX80_HOT kx80 kx80_add(kx80 a, kx80 b) {
   kx80 x = swap ? b : a, y = swap ? a : b; // |x| >= |y|
   uint32_t d = uint32_t(x.e - y.e);
   if ((d >= 64) | (y.e == 0)) [[unlikely]]
-    return kx80_add_far(x, y);
+    return kx80_cold(kx80_add_far(x.m, x.e, x.s, y.m, y.e, y.s));
   uint64_t yh = y.m >> d, yl = y.m << 1 << (63 - d);
   if (x.s == y.s) return kx80_add_mag(x.s, x.e, x.m, yh, yl);
   return kx80_sub_mag(x.s, x.e, x.m, yh, yl);
@@ -205,7 +221,7 @@ KX80_HOT uint64_t kx80_mul_norm(uint64_t am, uint64_t bm, uint64_t* lo, int32_t*
 KX80_HOT kx80 kx80_mul(kx80 a, kx80 b) {
   int32_t e = a.e + b.e - (KX80_BIAS - 1), n;
   if ((((a.m & b.m) >> 63) == 0) | (uint32_t(e - 2) >= uint32_t(KX80_EMAX - 2))) [[unlikely]]
-    return kx80_mul_edge(a, b);
+    return kx80_cold(kx80_mul_edge(a.m, a.e, a.s, b.m, b.e, b.s));
   uint64_t lo, hi = kx80_mul_norm(a.m, b.m, &lo, &n);
   return kx80_round_inside(a.s ^ b.s, e - n, hi, lo);
 }
@@ -213,7 +229,7 @@ KX80_HOT kx80 kx80_mul(kx80 a, kx80 b) {
 // 2 * a: exact, zero stays zero of its sign.
 KX80_HOT kx80 kx80_twice(kx80 a) {
   if (uint32_t(a.e - 1) >= uint32_t(KX80_EMAX - 1)) [[unlikely]]
-    return kx80_twice_edge(a);
+    return kx80_cold(kx80_twice_edge(a.m, a.e, a.s));
   return kx80(a.m, a.e + 1, a.s);
 }
 

@@ -217,12 +217,15 @@ protected:
     ASSERT_TRUE(read_until(">_"));
   }
 
-  // Reads until `piece` is among the output or ms have passed.
-  bool read_until(const std::string& piece, int ms = WAIT_MS) {
+  // Reads until `piece` is among the output (from `from` on) or ms have
+  // passed.
+  bool read_until(const std::string& piece, int ms = WAIT_MS, size_t from = 0) {
     auto t0 = std::chrono::steady_clock::now();
-    while (out.find(piece) == std::string::npos && krun_ms_since(t0) < ms) read_some();
-    return out.find(piece) != std::string::npos;
+    while (out.find(piece, from) == std::string::npos && krun_ms_since(t0) < ms) read_some();
+    return out.find(piece, from) != std::string::npos;
   }
+  // Reads until `piece` of the cube's first picture follows the prompt.
+  bool read_cube(const std::string& piece) { return read_until(piece, WAIT_MS, out.find(">_")); }
   void read_some() {
     pollfd p = {master, POLLIN, 0};
     if (poll(&p, 1, POLL_MS) <= 0) return;
@@ -388,7 +391,7 @@ TEST_F(Kgfx, TheCellSizeComesFromTheQueryWhenTheWindowSizeHasNone) {
 TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   start("\033[?62;22c");
   type("run 3");
-  read_for(1500);
+  ASSERT_TRUE(read_cube("\u2580")) << "no half blocks";
   EXPECT_EQ(out.find("\033_G", out.find(">_")), std::string::npos);
   EXPECT_NE(out.find("\u2580"), std::string::npos) << "no half blocks";
   stop();
@@ -396,7 +399,7 @@ TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   // one line that says so once the terminal is given back.
   start(SIXEL_YES, {"--tty", "--tty-graphics", "kitty"});
   type("run 3");
-  read_for(1500);
+  ASSERT_TRUE(read_cube("\u2580")) << "no half blocks";
   EXPECT_TRUE(kitty_images(out.substr(out.find(">_"))).empty());
   EXPECT_NE(out.find("\u2580", out.find(">_")), std::string::npos) << "no half blocks";
   type("exit");
@@ -407,12 +410,14 @@ TEST_F(Kgfx, TheOptionOverridesTheTerminal) {
   // Asked of a terminal that answers nothing, it stands.
   start("", {"--tty", "--tty-graphics", "kitty"});
   type("run 3");
-  read_for(1500);
+  auto t0 = std::chrono::steady_clock::now();
+  while (kitty_images(out.substr(out.find(">_"))).empty() && krun_ms_since(t0) < WAIT_MS)
+    read_some();
   EXPECT_FALSE(kitty_images(out.substr(out.find(">_"))).empty());
   stop();
   start(KITTY_YES, {"--tty", "--tty-graphics", "sixel"});
   type("run 3");
-  read_for(1500);
+  ASSERT_TRUE(read_cube("\u2580")) << "no half blocks";
   EXPECT_TRUE(sixel_images(out).empty());
   krun_opts o;
   o.args = {"--tty", "--tty-graphics", "pictures"};
