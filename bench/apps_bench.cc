@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "apps/cube.h"
@@ -80,45 +81,72 @@ void bench_wait_shown(kwin* w) {
     usleep(1000);
 }
 
-void BM_mandel_plain_loop(benchmark::State& state) {
-  std::vector<uint32_t> pix(size_t(MANDEL_W) * MANDEL_H);
-  for (auto _ : state) {
-    for (int32_t y = 0; y < MANDEL_H; y++)
-      for (int32_t x = 0; x < MANDEL_W; x++)
-        pix[size_t(y * MANDEL_W + x)] = mandel_colour(mandel_value(x, y));
-    benchmark::DoNotOptimize(pix.data());
-  }
-  state.SetItemsProcessed(state.iterations() * MANDEL_W * MANDEL_H);
-}
-BENCHMARK(BM_mandel_plain_loop)->Unit(benchmark::kMillisecond)->Iterations(2);
+// The picture in blocks of MANDEL_BLOCK_ROWS rows, each computed by the
+// process through the dispatcher (4 ms slices, the clock read after each
+// pixel step, rows shown every 300 ms) beside the same pixels in a plain
+// loop, by turns (kbench_paired): a whole picture takes some 2 s on each
+// side, over which two figures taken apart see different machines. The
+// process parks at the end of each block, its pixel step wrapped by
+// block_pixel, so that both sides compute exactly the same pixels; one
+// iteration a block, the picture's cost varying from block to block alike
+// on both sides.
+constexpr int32_t MANDEL_BLOCK_ROWS = 8; // some 45 ms of pixels a side
+constexpr int32_t MANDEL_BLOCKS = MANDEL_H / MANDEL_BLOCK_ROWS;
+static_assert(MANDEL_H % MANDEL_BLOCK_ROWS == 0);
 
-// From the first dispatch of a new process to its parking in the stop queue:
-// 196608 pixel steps in 4 ms slices, the clock read after each, rows shown
-// every 300 ms and the whole picture at the end.
-void BM_mandel_dispatched(benchmark::State& state) {
+int32_t block_end; // pixel index (y * MANDEL_W + x) at which the process parks
+
+int32_t block_pixel(kctx* ctx, int32_t arg) {
+  int32_t r = mandel_steps[1](ctx, arg);
+  const mandel_ctx* m = reinterpret_cast<const mandel_ctx*>(ctx);
+  if (r != 1 || m->y * MANDEL_W + m->x < block_end) return r;
+  ctx->pcb->wake_us = KWAKE_NEVER;
+  return KSTEP_WAIT | 1;
+}
+const kstep block_steps[3] = {mandel_steps[0], block_pixel, mandel_steps[2]};
+
+void BM_mandel_dispatched_beside_plain_loop(benchmark::State& state) {
   bench_kernel();
   kpcb* guard = &kproc_tbl[KPROC_N - 1];
   kspawn(guard, sizeof(kctx), bench_guard_steps);
   guard->flags = KPF_USED;
   kq_push(KPROC_N - 1, KQ_READY);
-  for (auto _ : state) {
-    state.PauseTiming();
-    kpcb* p = bench_spawn(mandel_spawn, "mandel");
-    kq_push(int32_t(p - kproc_tbl), KQ_READY);
-    kdisp_start();
-    state.ResumeTiming();
-    while (p->queue != KQ_STOP) kdisp_round();
-    state.PauseTiming();
+  kpcb* p = bench_spawn(mandel_spawn, "mandel");
+  p->steps = block_steps;
+  p->state = p->steps[0](p->ctx, 0); // the window, untimed
+  p->wake_us = KWAKE_NEVER;
+  kq_push(int32_t(p - kproc_tbl), KQ_STOP);
+  kdisp_start();
+  std::vector<uint32_t> pix(size_t(MANDEL_W) * MANDEL_H);
+  int32_t a_row = 0, floor_row = 0;
+  auto dispatched = [&] {
+    block_end = (a_row += MANDEL_BLOCK_ROWS) * MANDEL_W;
     kq_remove(int32_t(p - kproc_tbl), KQ_STOP);
-    bench_end(p);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * MANDEL_W * MANDEL_H);
+    kq_push(int32_t(p - kproc_tbl), KQ_READY);
+    while (p->queue != KQ_STOP) kdisp_round();
+  };
+  auto plain = [&] {
+    for (int32_t y = floor_row; y < floor_row + MANDEL_BLOCK_ROWS; y++)
+      for (int32_t x = 0; x < MANDEL_W; x++)
+        pix[size_t(y * MANDEL_W + x)] = mandel_colour(mandel_value(x, y));
+    floor_row += MANDEL_BLOCK_ROWS;
+    benchmark::DoNotOptimize(pix.data());
+  };
+  kbench_paired(state, 1, dispatched, plain);
+  state.SetItemsProcessed(state.iterations() * MANDEL_W * MANDEL_BLOCK_ROWS);
+  // Both sides drew the same pixels, or the ratio compares other work.
+  if (std::memcmp(bench_window(p)->pix, pix.data(), size_t(floor_row) * MANDEL_W * 4) != 0)
+    state.SkipWithError("the process's pixels differ from the plain loop's");
+  kq_remove(int32_t(p - kproc_tbl), KQ_STOP);
+  bench_end(p);
 }
-BENCHMARK(BM_mandel_dispatched)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_mandel_dispatched_beside_plain_loop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(MANDEL_BLOCKS);
 
-KBENCH_RATIO("mandel picture through the dispatcher / plain loop",
-             "BM_mandel_dispatched/iterations:2", "BM_mandel_plain_loop/iterations:2", 1.05, true);
+KBENCH_PAIRED("mandel picture through the dispatcher / plain loop",
+              "BM_mandel_dispatched_beside_plain_loop/iterations:48/manual_time", 1.05, true);
 
 // One frame step (rotate, project, sort, fill, show) beside what any frame
 // of a 160 x 160 window costs at least, its clear and show, timed in

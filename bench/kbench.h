@@ -33,6 +33,13 @@ constexpr const char* KBENCH_FLOOR_COUNTER = "floor_s";
 constexpr const char* KBENCH_PAIRED_COUNTER = "paired_ratio";
 constexpr double KBENCH_CHUNK_S = 50e-6; // floor time of one ratio's run of iterations
 
+// A side of a paired figure whose time is a few cycles per call, so that
+// where its loop falls in the fetch blocks moves it by a third (kmlc0
+// against its bare lists read 1.24 to 1.55 from one source with only the
+// alignment flags changed): both sides are compiled out of line with their
+// entry and their loops on 64-byte lines, alike wherever the linker puts them.
+#define KBENCH_PLACED [[gnu::noinline, gnu::aligned(64), gnu::optimize("align-loops=64")]]
+
 // Times a() and floor() in alternation, `reps` calls of each per iteration,
 // their order swapped at every iteration, with gap_us untimed after each
 // side (to pace both as frames are): two figures taken a second apart on a
@@ -42,9 +49,15 @@ constexpr double KBENCH_CHUNK_S = 50e-6; // floor time of one ratio's run of ite
 // ratios of runs of iterations, each run as long as the floor has taken
 // KBENCH_CHUNK_S (one iteration where that is longer), which a neighbour's
 // burst during a few of them does not move, nor the clock's own reading in
-// short ones. For benchmarks registered with UseManualTime.
-template <typename A, typename F>
-void kbench_paired(benchmark::State& state, int reps, A a, F floor, int gap_us = 0) {
+// short ones. prepare(side_is_a), untimed, readies the state each side
+// runs in before it runs (none by default). For benchmarks registered with
+// UseManualTime.
+struct kbench_no_prepare {
+  void operator()(bool) const {}
+};
+template <typename A, typename F, typename P = kbench_no_prepare>
+void kbench_paired(benchmark::State& state, int reps, A a, F floor, int gap_us = 0,
+                   P prepare = {}) {
   using clk = std::chrono::steady_clock;
   double floor_s = 0, chunk_a = 0, chunk_f = 0;
   bool a_first = true;
@@ -53,6 +66,7 @@ void kbench_paired(benchmark::State& state, int reps, A a, F floor, int gap_us =
     clk::duration ta{}, tf{};
     for (int k = 0; k < 2; k++) {
       bool is_a = a_first == (k == 0);
+      prepare(is_a);
       auto t0 = clk::now();
       if (is_a)
         for (int i = 0; i < reps; i++) a();

@@ -169,7 +169,7 @@ void BM_malloc_free_mixed(benchmark::State& state) {
 }
 BENCHMARK(BM_malloc_free_mixed);
 
-void kmlc0_mixed() {
+KBENCH_PLACED void kmlc0_mixed() {
   void* p[64];
   for (int i = 0; i < 64; i++) p[i] = kmlc0_alloc(mixed.s[i]);
   benchmark::DoNotOptimize(p);
@@ -185,9 +185,10 @@ BENCHMARK(BM_kmlc0_mixed);
 // The floor of kmlc0: the same blocks taken from and given back to bare
 // free lists found with the same size table, and nothing else: no lookup
 // cache, no counters, no refill test. The lists are the class records' own
-// heads, so that floor and allocator touch the same lines of memory, and
-// the two are timed in alternation (kbench_paired).
-void bare_lists_mixed() {
+// heads, so that floor and allocator touch the same lines of memory; the
+// two are placed alike (KBENCH_PLACED) and timed in alternation
+// (kbench_paired).
+KBENCH_PLACED void bare_lists_mixed() {
   void* p[64];
   for (int i = 0; i < 64; i++) {
     uint32_t c = kmlc0_small_cls[uint32_t(mixed.s[i] + 3) >> 2];

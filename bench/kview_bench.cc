@@ -7,6 +7,7 @@
 
 #include "bench/kbench.h"
 #include "bench/kbench_trivial.h"
+#include "display/kwin.h"
 #include "host/headless/khost_headless.h"
 #include "host/khost.h"
 #include "host/khost_os.h"
@@ -16,6 +17,7 @@
 #include "kernel/kdisp.h"
 #include "kernel/kspawn.h"
 #include "mem/kmlc0.h"
+#include "mem/kps.h"
 #include "program/ktrace_file.h"
 #include "program/kview.h"
 #include "program/kview_draw.h"
@@ -63,29 +65,65 @@ void view_closed() {
   }
 }
 
-void dispatched(benchmark::State& state, bool open) {
+void BM_step_dispatched_view_open(benchmark::State& state) {
   if (khost == nullptr) khost_use(&khost_headless);
   feed_model();
-  if (open && !view_opened(state)) return view_closed();
+  if (!view_opened(state)) return view_closed();
   boot_trivial();
   for (auto _ : state) kdisp_round();
   state.SetItemsProcessed(state.iterations() * KBENCH_STEPS);
-  if (open) view_closed();
+  view_closed();
   ktrace_on.store(false);
-}
-
-void BM_step_dispatched_view_closed(benchmark::State& state) {
-  dispatched(state, false);
-}
-BENCHMARK(BM_step_dispatched_view_closed);
-
-void BM_step_dispatched_view_open(benchmark::State& state) {
-  dispatched(state, true);
 }
 BENCHMARK(BM_step_dispatched_view_open);
 
-KBENCH_RATIO("dispatcher per step, view open / closed", "BM_step_dispatched_view_open",
-             "BM_step_dispatched_view_closed", 1.05, true);
+// The dispatcher with the view open beside it closed, by turns
+// (kbench_paired), the view opened and closed untimed between the sides.
+// Each side runs VIEW_SIDE_ROUNDS dispatches, about two of the view's
+// periods, so that each holds the pictures drawn in its span as the view
+// draws them; a console window is open so that the view opens at once
+// beside it. Two figures timed a second apart on a shared machine moved
+// more than the 5 % the view may cost.
+constexpr int VIEW_SIDE_ROUNDS = 4000; // some 90 ms of 1000-step dispatches
+
+// Brings the view to `open`, waiting at most 2 s; false when it did not come.
+bool view_to(bool open, int threads_closed) {
+  if (open) kview_open();
+  if (!open && kview_is_open()) kview_toggle();
+  for (int i = 0; i < 2000; i++) {
+    if (open ? kview_is_open() : !kview_is_open() && kst_threads() == threads_closed) return true;
+    khost_sleep_ms(1);
+  }
+  return false;
+}
+
+void BM_step_dispatched_view_open_beside_closed(benchmark::State& state) {
+  if (khost == nullptr) khost_use(&khost_headless);
+  feed_model();
+  boot_trivial();
+  kps space{};
+  kps_init2(&space, 16, 1);
+  kps_cur = &space;
+  int32_t console = kwin_open(64, 64, "console", 0x100);
+  for (int i = 0; i < 2000 && kwin_hwnd[0].load() == nullptr; i++) khost_sleep_ms(1);
+  int threads = kst_threads();
+  bool ready = kwin_hwnd[0].load() != nullptr;
+  auto rounds = [] {
+    for (int i = 0; i < VIEW_SIDE_ROUNDS; i++) kdisp_round();
+  };
+  auto to_side = [&](bool open) { ready = ready && view_to(open, threads); };
+  if (ready) kbench_paired(state, 1, rounds, rounds, 0, to_side);
+  if (!ready) state.SkipWithError("the view or its console window did not come");
+  state.SetItemsProcessed(state.iterations() * VIEW_SIDE_ROUNDS * KBENCH_STEPS);
+  kwin_close(console);
+  kps_destroy(&space);
+  view_closed();
+  ktrace_on.store(false);
+}
+BENCHMARK(BM_step_dispatched_view_open_beside_closed)->UseManualTime()->Iterations(10);
+
+KBENCH_PAIRED("dispatcher per step, view open / closed",
+              "BM_step_dispatched_view_open_beside_closed/iterations:10/manual_time", 1.05, true);
 KBENCH_RATIO("dispatcher per step, view open / no recording", "BM_step_dispatched_view_open",
              "BM_step_dispatched", 1.10, true);
 
