@@ -134,6 +134,19 @@ struct khost_ops {
   // caption is then not printed there).
   bool watched;
   bool screen_is_stdout;
+
+  // Inside KH_PAINT, on a backend that keeps each window's frame in memory
+  // (null elsewhere: paint serves): paint, told that of a w x h buffer the
+  // size of the window's last paint only columns [x0[r], x1[r]) of each row
+  // r (none where x0[r] >= x1[r]; h entries each) may differ from that
+  // paint, so that only those are copied. Another size is copied whole.
+  void (*paint_spans)(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const int16_t* x0,
+                      const int16_t* x1) = nullptr;
+  // Host-thread side: from now on the calling thread's message loop gives
+  // its window a KH_PAINT every ms of host time by itself, between the
+  // messages it takes, for as long as the window lives; null where the
+  // backend cannot, and another thread asks for the paints (repaint_sync).
+  void (*repaint_every)(int32_t ms) = nullptr;
 };
 
 // Zoom of the host windows: every buffer pixel is shown as a khost_zoom x

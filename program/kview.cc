@@ -1,8 +1,8 @@
-// The view's window: its host thread, its window procedure and the ticker
-// that draws its pictures and asks for their paints. The buffer is drawn
-// before the paint is asked for, so that the ticker's wait for the paint
-// (a spin first, khost_spin) lasts a copy and not a drawing as well; it is
-// drawn and painted under kview_mu.
+// The view's window: its host thread, its window procedure and what asks
+// for its pictures, twenty a second: the window's own message loop where
+// the backend offers that (khost_ops.repaint_every), which costs no thread
+// a wake of its own, else a ticker thread. Each paint draws the picture
+// into its buffer and paints it, under kview_mu.
 #include "program/kview.h"
 
 #include <atomic>
@@ -24,6 +24,7 @@ namespace {
 enum : int { KV_CLOSED = 0, KV_OPENING, KV_OPEN, KV_CLOSING };
 
 uint32_t kv_pix[KVIEW_W * KVIEW_H]; // the picture, under kview_mu
+kview_cover kv_cover;               // what of kv_pix the picture covers, under kview_mu
 kwin kv_host_rec;                   // the host thread's argument; unused by it
 std::atomic<int> kv_state{KV_CLOSED};
 std::atomic<bool> kv_want{false}; // open, as the presses and commands so far ask
@@ -33,14 +34,17 @@ std::atomic<bool> kv_ticking{false}; // the ticker runs
 std::atomic<int32_t> kv_scale{KVIEW_SCALE_DEFAULT};
 std::atomic<bool> kv_holding{false}; // a hold waits for the learner's Space
 
-void kv_draw() {
-  std::lock_guard<std::mutex> l(kview_mu);
-  kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()]);
-}
-
+// Every paint draws the picture anew from the model; a backend that keeps
+// the frame is told which spans changed since the last paint, and copies
+// those alone.
 void kv_paint(khwnd h) {
   std::lock_guard<std::mutex> l(kview_mu);
-  khost->paint(h, kv_pix, KVIEW_W, KVIEW_H);
+  kview_draw(kv_pix, ktrace_us(), kpace_state(), KVIEW_SCALES[kv_scale.load()], &kv_cover);
+  if (khost->paint_spans != nullptr)
+    khost->paint_spans(h, kv_pix, KVIEW_W, KVIEW_H, kv_cover.c0, kv_cover.c1);
+  else
+    khost->paint(h, kv_pix, KVIEW_W, KVIEW_H);
+  kview_cover_shown(&kv_cover);
 }
 
 // The next factor of KVIEW_PACES beyond the one in force, slower (dir 1)
@@ -107,16 +111,24 @@ intptr_t kv_proc(khwnd win, uint32_t msg, uintptr_t first, intptr_t second) {
   }
 }
 
-// Repaints the open view every KVIEW_PERIOD_MS of host time, paused or not.
+// Repaints the open view every KVIEW_PERIOD_MS of host time, paused or
+// not, on a backend whose message loop cannot do it itself. Nobody waits
+// for the ticker's pictures: its waits block at once instead of spinning.
 void* kv_ticker(void*) {
-  khost_spin_off = true; // nobody waits for the ticker's pictures
+  khost_spin_off = true;
   for (;;) {
     khost_sleep_ms(KVIEW_PERIOD_MS);
     khwnd h = kv_hwnd.load();
     if (kv_state.load() != KV_OPEN || h == nullptr) continue;
-    kv_draw();
     khost->repaint_sync(h);
   }
+}
+
+// The view's pictures come from its own message loop where the backend
+// can, else from the ticker, started once for the run.
+void kv_tick() {
+  if (khost->repaint_every != nullptr) return khost->repaint_every(KVIEW_PERIOD_MS);
+  if (!kv_ticking.exchange(true)) khost_detached(kv_ticker, nullptr);
 }
 
 void kv_settle();
@@ -151,8 +163,7 @@ int kv_host(kwin*) {
   kv_hwnd.store(h);
   kv_state.store(KV_OPEN);
   kv_settle();
-  if (!kv_ticking.exchange(true)) khost_detached(kv_ticker, nullptr);
-  kv_draw();
+  kv_tick();
   khost->window_show(h);
   khmsg m;
   while (khost->message_get(&m) > 0) {
@@ -231,7 +242,6 @@ bool kview_sync(int32_t ms) {
     if (known || khost_mono_ms() >= end) break;
     khost_sleep_ms(1);
   }
-  kv_draw();
   khost->repaint_sync(h);
   return true;
 }

@@ -4,8 +4,9 @@
 // the system's windows: it lives in the host's extra slot KHOST_VIEW_SLOT,
 // no process owns it, none of its keys reaches a ring, and it records
 // nothing in the trace. Its host thread (started with khost->thread_start)
-// serves its window procedure and message loop; a ticker thread asks it to
-// repaint every KVIEW_PERIOD_MS, and each paint draws the model anew.
+// serves its window procedure and message loop, which repaints it every
+// KVIEW_PERIOD_MS where the backend's loop can time its own paints (else a
+// ticker thread asks for them), and each paint draws the model anew.
 //
 // Keys: Space pauses and runs, '.' and Right step, '-' slows down and '+'
 // (and '=') speeds up through KVIEW_PACES, '[' and ']' change the time

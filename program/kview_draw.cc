@@ -38,27 +38,72 @@ constexpr char KV_HOLD_HINT[] = "(Space goes on)";
 // What one picture is drawn for.
 struct kv_frame {
   uint32_t* pix;
-  int64_t edge;                       // right edge of the axis, trace microseconds
-  int64_t left;                       // left edge
-  int64_t us_px;                      // microseconds per pixel column
-  int32_t row[KVIEW_LANES];           // text row of each lane shown; -1 for none
-  int64_t busy[KVIEW_LANES];          // microseconds of bars within the axis, per lane
-  int32_t col[KVIEW_LANES][KVIEW_GW]; // microseconds each column of each lane ran
+  int64_t edge;                              // right edge of the axis, trace microseconds
+  int64_t left;                              // left edge
+  int64_t us_px;                             // microseconds per pixel column
+  int32_t row[KVIEW_LANES];                  // text row of each lane shown; -1 for none
+  int64_t busy[KVIEW_LANES];                 // microseconds of bars within the axis, per lane
+  int32_t col[KVIEW_LANES][KVIEW_GW];        // microseconds each column of each lane ran
+  uint64_t drawn[KVIEW_H][KVIEW_MASK_WORDS]; // pixels drawn so far, as kview_cover's
+  kview_cover* kept;                         // the buffer's cover, or null
+  bool still;                                // kept holds the legend and keys as drawn
 };
 
 uint32_t pal(uint32_t i) {
   return kgr_palette[i];
 }
 
+// Widens the spans [c0[r], c1[r]) of rows [y, y + h) to take in columns
+// [x, e), inside the picture.
+void widen(int16_t* c0, int16_t* c1, int32_t x, int32_t e, int32_t y, int32_t h) {
+  for (int32_t r = y; r < y + h; r++) {
+    if (c0[r] >= c1[r]) c0[r] = int16_t(x), c1[r] = int16_t(e);
+    if (x < c0[r]) c0[r] = int16_t(x);
+    if (e > c1[r]) c1[r] = int16_t(e);
+  }
+}
+
+// Sets the bits of columns [x, e) in one row's words.
+void set_bits(uint64_t* row, int32_t x, int32_t e) {
+  for (int32_t i = x / 64; i * 64 < e; i++) {
+    int32_t a = x > i * 64 ? x - i * 64 : 0, b = e < (i + 1) * 64 ? e - i * 64 : 64;
+    uint64_t top = b == 64 ? ~0ull : (1ull << b) - 1;
+    row[i] |= top & ~((1ull << a) - 1);
+  }
+}
+
+// Rows [y, y + h) of the picture are drawn on in columns [x, x + w).
+void cover(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h) {
+  int32_t e = x + w < KVIEW_W ? x + w : KVIEW_W, y1 = y + h < KVIEW_H ? y + h : KVIEW_H;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  if (x >= e) return;
+  for (int32_t r = y; r < y1; r++) set_bits(f->drawn[r], x, e);
+  if (f->kept != nullptr) widen(f->kept->c0, f->kept->c1, x, e, y, y1 - y);
+}
+
+// Every pixel the picture draws goes through these two, which note it in
+// the frame's cover, so that the next picture clears only what they drew.
+void put_text(kv_frame* f, int32_t x, int32_t y, uint32_t fg, const char* s) {
+  kgr_text(&kv_rec, f->pix, x, y, fg, pal(KV_BLACK), s);
+  cover(f, x, y, int32_t(std::strlen(s)) * KGR_CW, KGR_CH);
+}
+
+void put_fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+  if (w <= 0 || h <= 0) return;
+  kgr_fill(&kv_rec, f->pix, w, h, x, y, colour);
+  cover(f, x, y, w, h);
+}
+
 void text(kv_frame* f, int32_t col, int32_t row, uint32_t fg, const char* s) {
-  kgr_text(&kv_rec, f->pix, col * KGR_CW, row * KVIEW_ROW, pal(fg), pal(KV_BLACK), s);
+  put_text(f, col * KGR_CW, row * KVIEW_ROW, pal(fg), s);
 }
 
 // A fill within the time axis' columns.
 void fill(kv_frame* f, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   if (x < KVIEW_GX) w -= KVIEW_GX - x, x = KVIEW_GX;
   if (x + w > KVIEW_GX + KVIEW_GW) w = KVIEW_GX + KVIEW_GW - x;
-  kgr_fill(&kv_rec, f->pix, w, h, x, y, colour);
+  put_fill(f, x, y, w, h, colour);
 }
 
 // The pixel column of trace time t, KVIEW_GX at the left edge.
@@ -173,7 +218,7 @@ namespace {
 void draw_label(kv_frame* f, int32_t s, int64_t now, bool paused) {
   char line[KV_LABEL];
   kview_label(s, now, paused, f->busy[s], f->left, f->edge, line, sizeof line);
-  kgr_text(&kv_rec, f->pix, 0, f->row[s] * KVIEW_ROW, kview_colour(s), pal(KV_BLACK), line);
+  put_text(f, 0, f->row[s] * KVIEW_ROW, kview_colour(s), line);
 }
 
 // The colour c at a/256 of its brightness.
@@ -184,12 +229,38 @@ uint32_t shade(uint32_t c, int32_t a) {
 }
 
 // Adds [from, to) of lane `lane` to the columns it covers.
-void cover(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
+void add_columns(kv_frame* f, int32_t lane, int64_t from, int64_t to) {
   int64_t x = (from - f->left) / f->us_px;
   for (; x < KVIEW_GW && f->left + x * f->us_px < to; x++) {
     int64_t c0 = f->left + x * f->us_px, c1 = c0 + f->us_px;
     f->col[lane][x] += int32_t((to < c1 ? to : c1) - (from > c0 ? from : c0));
   }
+}
+
+// The colour of pixel row y of a lane's bar band (rows KVIEW_BAR_Y0 up to
+// KVIEW_BAR_Y1) in a column whose bar shows `fill` (kview_bar_fill): the
+// bar from the bottom, its last row shaded by the part of it left, above
+// it the ground.
+uint32_t band_pixel(int32_t fill, int32_t y, uint32_t colour) {
+  int32_t h = fill / 256, top = KVIEW_BAR_Y1 - KVIEW_BAR_Y0 - h;
+  if (y >= top) return colour;
+  return y == top - 1 && fill % 256 != 0 ? shade(colour, fill % 256) : pal(KV_BLACK);
+}
+
+// A lane's bar band whole, ground included, row by row in runs of one
+// colour, so that the band is drawn as a few fills and noted once.
+void draw_band(kv_frame* f, int32_t s) {
+  static int32_t fill[KVIEW_GW];
+  uint32_t colour = kview_colour(s);
+  int32_t y0 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y0;
+  for (int32_t x = 0; x < KVIEW_GW; x++) fill[x] = kview_bar_fill(f->col[s][x], f->us_px);
+  for (int32_t y = 0; y < KVIEW_BAR_Y1 - KVIEW_BAR_Y0; y++)
+    for (int32_t x = 0, e; x < KVIEW_GW; x = e) {
+      uint32_t c = band_pixel(fill[x], y, colour);
+      for (e = x + 1; e < KVIEW_GW && band_pixel(fill[e], y, colour) == c;) e++;
+      kgr_fill(&kv_rec, f->pix, e - x, 1, KVIEW_GX + x, y0 + y, c);
+    }
+  cover(f, KVIEW_GX, y0, KVIEW_GW, KVIEW_BAR_Y1 - KVIEW_BAR_Y0);
 }
 
 // Bars newest first, back to the left edge; each adds to its lane's busy
@@ -206,19 +277,10 @@ void draw_bars(kv_frame* f) {
             to = b.ts + b.dur < f->edge ? b.ts + b.dur : f->edge;
     f->busy[b.lane] += to - from;
     // A slice too short to measure still shows in its column.
-    cover(f, b.lane, from, to > from ? to : from + 1);
+    add_columns(f, b.lane, from, to > from ? to : from + 1);
   }
-  for (int32_t s = 0; s < KVIEW_LANES; s++) {
-    if (f->row[s] < 0) continue;
-    int32_t y1 = f->row[s] * KVIEW_ROW + KVIEW_BAR_Y1;
-    for (int32_t x = 0; x < KVIEW_GW; x++) {
-      int32_t fill = kview_bar_fill(f->col[s][x], f->us_px), h = fill / 256;
-      if (h > 0) kgr_fill(&kv_rec, f->pix, 1, h, KVIEW_GX + x, y1 - h, kview_colour(s));
-      if (fill % 256 != 0)
-        kgr_fill(&kv_rec, f->pix, 1, 1, KVIEW_GX + x, y1 - h - 1,
-                 shade(kview_colour(s), fill % 256));
-    }
-  }
+  for (int32_t s = 0; s < KVIEW_LANES; s++)
+    if (f->row[s] >= 0) draw_band(f, s);
 }
 
 struct kv_mark_look {
@@ -255,14 +317,25 @@ void draw_marks(kv_frame* f) {
   }
 }
 
+// The rows of the legend and the keys, the picture's last, which never
+// change: a buffer that holds them as drawn keeps them.
+constexpr int32_t KV_STILL_Y = KVIEW_LEGEND_ROW * KVIEW_ROW;
+static_assert(KVIEW_KEYS_ROW == KVIEW_LEGEND_ROW + 1 && (KVIEW_KEYS_ROW + 1) * KVIEW_ROW == KVIEW_H,
+              "the legend and the keys are the last rows");
+
 void draw_legend(kv_frame* f) {
+  if (f->still) {
+    std::memcpy(f->drawn[KV_STILL_Y], f->kept->drawn[KV_STILL_Y],
+                sizeof f->drawn[0] * (KVIEW_H - KV_STILL_Y));
+    return;
+  }
   text(f, 0, KVIEW_LEGEND_ROW, KV_WHITE, "marks: above a bar");
   int32_t col = 19;
   for (const kv_mark_look& k : kv_marks) {
     if (k.kind == KTR_TEARDOWN) continue; // the lane goes with it
     if (k.kind == KTR_WIN_OPEN) text(f, col, KVIEW_LEGEND_ROW, KV_WHITE, "below"), col += 6;
-    kgr_fill(&kv_rec, f->pix, KVIEW_MARK_W, KVIEW_MARK_H, col * KGR_CW,
-             KVIEW_LEGEND_ROW * KVIEW_ROW + 7, pal(k.colour));
+    put_fill(f, col * KGR_CW, KVIEW_LEGEND_ROW * KVIEW_ROW + 7, KVIEW_MARK_W, KVIEW_MARK_H,
+             pal(k.colour));
     text(f, col + 1, KVIEW_LEGEND_ROW, k.colour, k.word);
     col += 2 + int32_t(std::strlen(k.word)) + 1;
   }
@@ -359,8 +432,32 @@ void place_lanes(kv_frame* f) {
   for (int32_t s = 0; s < KVIEW_LANES; s++) {
     f->row[s] = kview_m.lane[s].live ? r++ : -1;
     f->busy[s] = 0;
-    std::memset(f->col[s], 0, sizeof f->col[s]);
+    if (f->row[s] >= 0) std::memset(f->col[s], 0, sizeof f->col[s]); // only lanes shown add to it
   }
+}
+
+// A buffer of unknown contents is the ground all over before the picture,
+// all of which then changes.
+bool ground_known(kv_frame* f, kview_cover* kept) {
+  if (kept != nullptr && kept->known) return true;
+  kgr_fill(&kv_rec, f->pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  if (kept != nullptr) widen(kept->c0, kept->c1, 0, KVIEW_W, 0, KVIEW_H);
+  return false;
+}
+
+// After the picture: the ground again where the last one drew and this
+// one did not. Those pixels were in the spans changed already, which took
+// in all the last picture drew when it was drawn or shown.
+void clear_leftover(kv_frame* f, const kview_cover* last) {
+  for (int32_t r = 0; r < KVIEW_H; r++)
+    for (int32_t i = 0; i < KVIEW_MASK_WORDS; i++)
+      for (uint64_t m = last->drawn[r][i] & ~f->drawn[r][i]; m != 0;) {
+        int32_t b = __builtin_ctzll(m);
+        uint64_t past = ~(m >> b); // zero only for a whole word set
+        int32_t n = past == 0 ? 64 : __builtin_ctzll(past);
+        kgr_fill(&kv_rec, f->pix, n, 1, i * 64 + b, r, pal(KV_BLACK));
+        m &= n + b >= 64 ? 0 : ~0ull << (n + b);
+      }
 }
 
 } // namespace
@@ -383,14 +480,18 @@ int32_t kview_bar_fill(int64_t busy_us, int64_t us_px) {
   return int32_t(h < KVIEW_BAR_LEAST ? KVIEW_BAR_LEAST : h > most ? most : h);
 }
 
-void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px) {
+void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px,
+                kview_cover* kept) {
   kv_rec.width = KVIEW_W, kv_rec.height = KVIEW_H, kv_rec.rop = KROP_COPY;
   static kv_frame f;
   f.pix = pix;
   f.us_px = int64_t(ms_per_px) * 1000;
   f.edge = kview_edge_us(now_us, ms_per_px);
   f.left = f.edge - int64_t(KVIEW_GW) * f.us_px;
-  kgr_fill(&kv_rec, pix, KVIEW_W, KVIEW_H, 0, 0, pal(KV_BLACK));
+  f.kept = kept;
+  bool known = ground_known(&f, kept);
+  f.still = known && kept->still;
+  std::memset(f.drawn, 0, sizeof f.drawn);
   place_lanes(&f);
   draw_status(&f, now_us, pace, ms_per_px);
   draw_heads(&f);
@@ -402,4 +503,24 @@ void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms
   draw_queues(&f);
   draw_memory(&f);
   draw_legend(&f);
+  if (kept == nullptr) return;
+  if (known) clear_leftover(&f, kept);
+  std::memcpy(kept->drawn, f.drawn, sizeof f.drawn);
+  kept->known = kept->still = true;
+}
+
+// The next picture changes what it draws and what it clears of this one:
+// the columns from the first to the last this one drew, row by row.
+void kview_cover_shown(kview_cover* c) {
+  for (int32_t r = 0; r < KVIEW_H; r++) {
+    int32_t lo = -1, hi = -1;
+    for (int32_t i = 0; i < KVIEW_MASK_WORDS; i++) {
+      uint64_t m = c->drawn[r][i];
+      if (m == 0) continue;
+      if (lo < 0) lo = i * 64 + __builtin_ctzll(m);
+      hi = i * 64 + 64 - __builtin_clzll(m);
+    }
+    if (c->still && r >= KV_STILL_Y) lo = -1; // kept by the next picture
+    c->c0[r] = int16_t(lo < 0 ? 0 : lo), c->c1[r] = int16_t(lo < 0 ? 0 : hi);
+  }
 }

@@ -90,6 +90,29 @@ constexpr int32_t KVIEW_BAR_LEAST = 64;
 constexpr int64_t KVIEW_BAR_WHOLE_US = 2000;
 int32_t kview_bar_fill(int64_t busy_us, int64_t us_px);
 
+// What pictures drawn into one buffer covered of it: one bit for each
+// pixel the last picture drew (bit x % 64 of word x / 64 of row y), every
+// other pixel being the ground, and per pixel row the columns [c0, c1)
+// that changed since they were last shown (none when c0 >= c1). A picture
+// drawn over the one a cover describes draws as usual and then clears only
+// what that one drew and this one did not, not the whole buffer.
+constexpr int32_t KVIEW_MASK_WORDS = (KVIEW_W + 63) / 64; // words of one row's bits
+struct kview_cover {
+  uint64_t drawn[KVIEW_H][KVIEW_MASK_WORDS];
+  int16_t c0[KVIEW_H];
+  int16_t c1[KVIEW_H];
+  bool known; // the buffer holds the picture described; false: all of it changes
+  bool still; // and the legend's and the keys' rows as drawn, which never change
+};
+
+// The buffer was shown as it is (painted): the next picture changes only
+// what it clears and draws.
+void kview_cover_shown(kview_cover* c);
+
 // Draws the whole picture into pix (KVIEW_W x KVIEW_H) for the system time
-// now_us (trace microseconds) and the pace `pace`. The caller holds kview_mu.
-void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px);
+// now_us (trace microseconds) and the pace `pace`. kept is null for a
+// buffer of unknown contents, else what the last picture drawn into pix
+// covered (pix unchanged since, or kept->known false), and is then set to
+// what this one covers. The caller holds kview_mu.
+void kview_draw(uint32_t* pix, int64_t now_us, const kpace_now& pace, int32_t ms_per_px,
+                kview_cover* kept = nullptr);

@@ -62,6 +62,8 @@ struct kst_win {
   int64_t frame_cap;               // pixels frame has room for
   int32_t fw;
   int32_t fh;
+  int32_t every_ms;                           // host ms between the loop's own paints; 0 none
+  std::chrono::steady_clock::time_point next; // the loop's next own paint
   // The owner thread's, outside mu.
   uint32_t state; // key state of the message being handled
   uint32_t text;  // character of the key-down being handled, for translate
@@ -133,6 +135,7 @@ void kst_begin(kst_win* x, kwinproc proc, const char* title, int32_t w, int32_t 
   x->paint_req = x->paint_taken = x->paint_done = 0;
   x->paints = 0;
   x->fw = x->fh = 0;
+  x->every_ms = 0;
 }
 
 // Under mu.
@@ -200,8 +203,20 @@ void kst_window_show(khwnd win) {
   kst_of(win)->proc(win, KH_PAINT, 0, 0);
 }
 
+// The loop's own paint when it is due, the next one every_ms after it (or
+// after now, when the loop fell behind). Under mu.
+bool kst_own_paint_due(kst_win* x) {
+  if (x->every_ms <= 0 || !x->live) return false;
+  auto now = std::chrono::steady_clock::now();
+  if (now < x->next) return false;
+  x->next += std::chrono::milliseconds(x->every_ms);
+  if (x->next <= now) x->next = now + std::chrono::milliseconds(x->every_ms);
+  return true;
+}
+
 // Served in this order: the quit, a synchronous paint, the oldest posted
-// message. A key-down's character is kept for translate.
+// message, the loop's own paint when due. A key-down's character is kept
+// for translate.
 int kst_message_get(khmsg* msg) {
   kst_win* x = kst_mine;
   if (x == nullptr) return -1;
@@ -225,8 +240,23 @@ int kst_message_get(khmsg* msg) {
       *msg = khmsg{kst_handle(x), in.type, in.first, in.state};
       return 1;
     }
-    x->msg_cv.wait(l);
+    if (kst_own_paint_due(x)) {
+      *msg = khmsg{kst_handle(x), KH_PAINT, 0, 0};
+      return 1;
+    }
+    if (x->every_ms > 0 && x->live)
+      x->msg_cv.wait_until(l, x->next);
+    else
+      x->msg_cv.wait(l);
   }
+}
+
+void kst_repaint_every(int32_t ms) {
+  kst_win* x = kst_mine;
+  if (x == nullptr) return;
+  kst_lock l(x->mu);
+  x->every_ms = ms > 0 ? ms : 0;
+  x->next = std::chrono::steady_clock::now() + std::chrono::milliseconds(x->every_ms);
 }
 
 // The character of a key-down comes next, ahead of anything queued after it.
@@ -292,23 +322,52 @@ uint32_t kst_key_state() {
   return kst_mine != nullptr ? kst_mine->state : 0;
 }
 
-void kst_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+namespace {
+
+// Room for a frame of n pixels; false when there is no memory for it.
+bool kst_frame_room(kst_win* x, int64_t n) {
+  if (n <= x->frame_cap) return true;
+  void* p = std::realloc(x->frame, static_cast<size_t>(n) * 4);
+  if (p == nullptr) return false;
+  x->frame = static_cast<uint32_t*>(p);
+  x->frame_cap = n;
+  return true;
+}
+
+// Keeps pix as the window's frame: whole, or where x0 is given (a buffer of
+// the frame's size) only the spans that may differ.
+void kst_keep(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const int16_t* x0,
+              const int16_t* x1) {
   kst_win* x = kst_of(win);
   int64_t n = static_cast<int64_t>(w) * h;
   {
     kst_lock l(x->mu);
-    if (n > x->frame_cap) {
-      void* p = std::realloc(x->frame, static_cast<size_t>(n) * 4);
-      if (p == nullptr) return;
-      x->frame = static_cast<uint32_t*>(p);
-      x->frame_cap = n;
+    if (!kst_frame_room(x, n)) return;
+    if (x0 == nullptr || w != x->fw || h != x->fh) {
+      if (n > 0) khost_buffer_copy(x->frame, pix, n);
+    } else {
+      for (int32_t r = 0; r < h; r++) {
+        int32_t a = x0[r] > 0 ? x0[r] : 0, b = x1[r] < w ? x1[r] : w;
+        int64_t at = static_cast<int64_t>(r) * w + a;
+        if (a < b) khost_buffer_copy(x->frame + at, pix + at, b - a);
+      }
     }
-    if (n > 0) khost_buffer_copy(x->frame, pix, n);
     x->fw = w;
     x->fh = h;
     x->paints++;
   }
   kst_changed();
+}
+
+} // namespace
+
+void kst_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h) {
+  kst_keep(win, pix, w, h, nullptr, nullptr);
+}
+
+void kst_paint_spans(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const int16_t* x0,
+                     const int16_t* x1) {
+  kst_keep(win, pix, w, h, x0, x1);
 }
 
 // ---- the kernel thread ----

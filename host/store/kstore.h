@@ -38,9 +38,12 @@ intptr_t kst_message_default(khwnd win, uint32_t msg, uintptr_t first, intptr_t 
 void kst_quit_post(int code);
 uint32_t kst_key_state();
 void kst_paint(khwnd win, const uint32_t* pix, int32_t w, int32_t h);
+void kst_paint_spans(khwnd win, const uint32_t* pix, int32_t w, int32_t h, const int16_t* x0,
+                     const int16_t* x1);
 void kst_repaint_sync(khwnd win);
 void kst_close_post(khwnd win);
 bool kst_serve_ms(int32_t ms);
+void kst_repaint_every(int32_t ms);
 
 // Called, on whatever thread made the change, after a window opens, paints
 // or goes: a backend that shows the frames looks again. Set once by that
@@ -130,6 +133,8 @@ inline constexpr khost_ops KST_OPS = {
     &kst_driver,
     false, // nobody watches a headless run
     false,
+    kst_paint_spans,
+    kst_repaint_every,
 };
 
 // ---- tests ----

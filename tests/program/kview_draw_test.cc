@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,3 +202,69 @@ TEST(ViewDraw, TheTimeToAWakeIsCutAsPsCutsIt) {
 }
 
 } // namespace
+
+// One picture of a sequence drawn into a kept buffer: the model it shows,
+// the moment, the scale and the caption.
+struct scene {
+  int32_t lanes;  // processes in slots 0.., each with a bar and a mark
+  int64_t now_us; // the moment drawn
+  int32_t ms;     // the time scale
+  const char* caption;
+  bool paused;
+  bool forget = false; // the buffer is scribbled on before, its cover no longer known
+};
+
+void show(const scene& s) {
+  kview_model_reset(0);
+  axis a(s.ms);
+  for (int16_t i = 0; i < s.lanes; i++) {
+    spawn(i, i + 1, 0, i % 2 ? "mandel" : "a long process name");
+    bar(a, i, i + 1, 20 * i, 20 * i + 90);
+    kview_model_apply(ktrace_rec(KTR_KEY, i, i + 1, a.time(20 * i + 5)));
+    ktrace_ev q = ktrace_rec(KTR_QUEUES, 0, 0, a.time(30 * i));
+    q.a[0] = i, q.a[1] = s.lanes - i;
+    kview_model_apply(q);
+  }
+  bar(a, KVIEW_IDLE, 0, 400, KVIEW_GW);
+  std::snprintf(kview_words.caption, sizeof kview_words.caption, "%s", s.caption);
+  kview_words.holding = s.caption[0] != 0;
+}
+
+// Pictures drawn one over another into a kept buffer come out as each one
+// drawn alone into a fresh buffer, and every pixel that changed from one
+// to the next lies in the spans the cover names as changed.
+TEST(ViewDraw, APictureDrawnOverTheLastIsThePictureAlone) {
+  const scene table[] = {
+      {12, NOW_US, 5, "A lesson's caption, long enough to reach the middle", false},
+      {2, NOW_US + 1234567, 1, "", false},
+      {15, NOW_US + 2345678, 20, "short", true},
+      {0, NOW_US + 2400000, 2, "", false},
+      {3, NOW_US + 2400000, 10, "", true},
+      {5, NOW_US + 2500000, 2, "after a scribble", false, true},
+      {1, NOW_US + 2600000, 5, "", false},
+  };
+  static kview_cover kept;
+  kept = kview_cover{};
+  std::vector<uint32_t> buf(pix.size(), 0xABCDEF), last;
+  for (size_t i = 0; i < std::size(table); i++) {
+    const scene& s = table[i];
+    SCOPED_TRACE("picture " + std::to_string(i));
+    show(s);
+    if (s.forget) std::fill(buf.begin(), buf.end(), 0x5A5A5A), kept.known = false, last.clear();
+    kview_draw(buf.data(), s.now_us, kpace_now{s.paused, 1, 0}, s.ms, &kept);
+    kview_draw(pix.data(), s.now_us, kpace_now{s.paused, 1, 0}, s.ms);
+    size_t wrong = 0, outside = 0;
+    for (int32_t y = 0; y < KVIEW_H; y++)
+      for (int32_t x = 0; x < KVIEW_W; x++) {
+        size_t k = size_t(y) * KVIEW_W + size_t(x);
+        wrong += buf[k] != pix[k];
+        bool changed = last.empty() || last[k] != buf[k];
+        outside += changed && (x < kept.c0[y] || x >= kept.c1[y]);
+      }
+    EXPECT_EQ(wrong, 0u) << "pixels unlike the picture drawn alone";
+    EXPECT_EQ(outside, 0u) << "changed pixels outside the changed spans";
+    kview_cover_shown(&kept);
+    last = buf;
+  }
+  kview_words = kview_lesson{};
+}

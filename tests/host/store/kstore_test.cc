@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/khost_class.h"
@@ -124,6 +127,66 @@ TEST_F(Kstore, PaintsAndEndsWakeTheWatcherAndFramesStay) {
   EXPECT_STREQ(k.title, "");
   EXPECT_EQ(kst_see(SLOT, copy_first, &last), 1);
   EXPECT_EQ(kst_see(SLOT + 1, copy_first, &last), -1);
+}
+
+// A paint told which spans may differ copies those alone into a frame of
+// its size; a paint of another size is copied whole.
+TEST_F(Kstore, APaintOfSpansCopiesThoseAloneIntoAFrameOfItsSize) {
+  static uint32_t a[64 * 32], b[64 * 32], seen[64 * 32];
+  for (int i = 0; i < 64 * 32; i++) a[i] = 0x010101u * uint32_t(i % 200), b[i] = ~a[i] & 0xFFFFFF;
+  kst_paint(win, a, 64, 32);
+  int16_t x0[32] = {}, x1[32] = {};
+  x0[0] = 0, x1[0] = 64;  // a whole row
+  x0[7] = 10, x1[7] = 11; // one pixel
+  x0[9] = 60, x1[9] = 90; // past the right edge: cut there
+  x0[12] = 5, x1[12] = 3; // none
+  kst_paint_spans(win, b, 64, 32, x0, x1);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(kst_frame(SLOT, seen, 64 * 32, &w, &h), 2);
+  size_t wrong = 0;
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 64; x++) {
+      bool in = x >= x0[y] && x < x1[y];
+      wrong += seen[y * 64 + x] != (in ? b : a)[y * 64 + x];
+    }
+  EXPECT_EQ(wrong, 0u);
+  kst_paint_spans(win, b, 32, 16, x0, x1);
+  ASSERT_EQ(kst_frame(SLOT, seen, 64 * 32, &w, &h), 3);
+  EXPECT_EQ(w, 32);
+  EXPECT_EQ(h, 16);
+  for (int i = 0; i < 32 * 16; i++) ASSERT_EQ(seen[i], b[i]) << i;
+}
+
+// The loop's own paints come between the messages it takes: a key queued
+// before one is due comes first. Should no paint come, a guard's close
+// ends the wait, and the test fails instead of hanging.
+TEST_F(Kstore, TheLoopPaintsItsWindowByItselfOnceAsked) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> l(mu);
+    if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return done; })) kst_close(SLOT);
+  });
+  auto stop = [&] {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      done = true;
+    }
+    cv.notify_all();
+    guard.join();
+  };
+  struct at_end {
+    decltype(stop)& f;
+    ~at_end() { f(); }
+  } stopped{stop};
+  kst_repaint_every(20);
+  ASSERT_EQ(kst_post_key(SLOT, 'A', 0, 0, KST_DROP), 0);
+  EXPECT_EQ(next().type, uint32_t(KH_KEYDOWN));
+  for (int i = 0; i < 3; i++) {
+    khmsg m = next();
+    ASSERT_EQ(m.type, uint32_t(KH_PAINT)) << i;
+  }
 }
 
 } // namespace
