@@ -33,8 +33,11 @@ protected:
   kwin* app = nullptr; // slot 1, owner tag 0x101
   int32_t app_h = -1;
 
+  // The counted host is in place before any host thread starts: the
+  // threads read khost as they serve.
   void SetUp() override {
     KwinTest::SetUp();
+    khost_use(&counted);
     con = open_shown(8, 8, "console", 256);
     app_h = kwin_open(8, 8, "app", 0x101);
     app = rec(app_h);
@@ -94,7 +97,6 @@ TEST_F(KwinWait, CloseOfTheWindowEndsAWaitForRoomAtOnce) {
 // wait), and the user's close behind them reaches the console. One word
 // taken makes the ring wait again.
 TEST_F(KwinWait, RingNobodyReadsCostsOneWaitNotOneAKey) {
-  khost_use(&counted);
   fill(app);
   int32_t before = serves.load();
   for (int i = 0; i < 50; i++) type_a();
@@ -120,7 +122,6 @@ TEST_F(KwinWait, RingNobodyReadsCostsOneWaitNotOneAKey) {
 // bound), the key is given up, and the close request reaches the console
 // once.
 TEST_F(KwinWait, UsersCloseEndsTheWaitOfAKeyAtOnce) {
-  khost_use(&counted);
   fill(app);
   type_a();
   settle();
@@ -142,7 +143,6 @@ TEST_F(KwinWait, UsersCloseEndsTheWaitOfAKeyAtOnce) {
 // that refilled it waits for room and goes in once the reader takes
 // another word.
 TEST_F(KwinWait, AStalledRingWaitsAgainOnceItsReaderTakesWords) {
-  khost_use(&counted);
   fill(app);
   int32_t before = serves.load();
   type_a();
